@@ -1,0 +1,41 @@
+#include "cli/options.h"
+
+#include "platform/path.h"
+
+namespace cli {
+
+bool is_file_name(std::string_view upper_argument) {
+  const platform::PathParts parts = platform::split_path(upper_argument);
+  return !parts.name.empty() && !parts.extension.empty() && !parts.has_wildcard;
+}
+
+std::string program_name_from(std::string_view argv0) {
+  const std::string upper = platform::upper_case(argv0);
+  const platform::PathParts parts = platform::split_path(upper);
+  return std::string(parts.name.substr(0, 8));
+}
+
+void parse_arguments(const std::vector<std::string>& arguments, RunOptions& options,
+                     InputInfo& input) {
+  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
+    const std::string upper = platform::upper_case(*it);
+    if (is_file_name(upper)) {
+      input.name = upper;
+      input.open_name = *it;
+    } else if (upper == "-B") {
+      options.brief = true;
+    } else if (upper == "-R") {
+      options.restarts = true;
+    } else if (upper == "-E") {
+      options.extract = true;
+    } else if (upper == "-H") {
+      options.help = true;
+    } else if (upper == "-I") {
+      options.info = true;
+    } else if (upper == "-X") {
+      options.about = true;
+    }
+  }
+}
+
+}  // namespace cli

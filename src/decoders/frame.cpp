@@ -1,0 +1,55 @@
+// The baseline frame header (SOF0).
+#include <algorithm>
+
+#include "decoders/decoders.h"
+#include "platform/out.h"
+
+namespace decoders {
+
+void decode_frame_header(scanner::HandlerContext& ctx) {
+  ctx.state.in_entropy_data = false;
+  ctx.print_marker_line();
+  HeaderState& h = ctx.run.headers;
+  h.sof_marker = ctx.state.marker_code;
+  h.sof_length = ctx.state.segment_length;
+  h.sample_precision = ctx.seg_byte(4);
+  h.line_count = ctx.seg_u16(5);
+  h.samples_per_line = ctx.seg_u16(7);
+  h.frame_component_count = ctx.seg_byte(9);
+  // Fixed positions, whatever Lf says; at most four components are kept.
+  const int stored = std::min<int>(h.frame_component_count, 4);
+  for (int n = 1; n <= stored; ++n) {
+    const auto p = static_cast<std::size_t>(3 * n);
+    h.component_id[n - 1] = ctx.seg_byte(7 + p);
+    h.component_sampling[n - 1] = ctx.seg_byte(8 + p);
+    h.component_quant_selector[n - 1] = ctx.seg_byte(9 + p);
+  }
+  if (ctx.options.brief) return;
+  print_frame_header(h);
+  platform::emit_text("\n");
+}
+
+void print_frame_header(const HeaderState& h) {
+  using platform::emit;
+  emit("                 FRAME HEADER DATA\n");
+  emit("  WORD  SOF0     Marker                                      = %4.4X\n",
+       static_cast<unsigned>(h.sof_marker));
+  emit("  WORD  Lf       Length                                      = %d\n", h.sof_length);
+  emit("  BYTE  P        Sample Precision (Bits)                     = %d\n", h.sample_precision);
+  emit("  WORD  Y        Number Lines                                = %d\n", h.line_count);
+  emit("  WORD  X        Number Samples Per Line                     = %d\n", h.samples_per_line);
+  emit("  BYTE  Nf       Number of Image Components                  = %d\n",
+       h.frame_component_count);
+  const int stored = std::min<int>(h.frame_component_count, 4);
+  for (int n = 1; n <= stored; ++n) {
+    const int i = n - 1;
+    emit("  BYTE  C%d       Component %d Identifier (param set ID)       = %d\n", n, n,
+         h.component_id[i]);
+    emit("  BYTE  H%d:V%d    Component %d Sampling Horizontal:Vertical    = %d:%d\n", n, n, n,
+         h.component_sampling[i] >> 4, h.component_sampling[i] & 0x0F);
+    emit("  BYTE  Tq%d      Component %d Quantization Table Selector     = %d\n", n, n,
+         h.component_quant_selector[i]);
+  }
+}
+
+}  // namespace decoders

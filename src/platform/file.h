@@ -1,0 +1,60 @@
+// File access for the scan and the extraction: positioned reads, whole
+// writes, and a seam through which tests make any of them fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+struct ReadResult {
+  std::size_t count = 0;  // fewer near the end of the file, 0 at its end
+  int error = 0;          // errno of a failed read, else 0
+};
+
+class File {
+ public:
+  File() = default;
+  static File open_read(const std::string& path);
+  // Creates or truncates, so no stale bytes of an older file remain.
+  static File create_write(const std::string& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to into.size() bytes at offset; loops over short reads so a
+  // count below the request means the end of the file.
+  ReadResult read_at(std::uint64_t offset, std::span<std::uint8_t> into);
+  // True only when every byte was written.
+  bool write_all(std::span<const std::uint8_t> bytes);
+  // False when the final close reports an error; closing twice is harmless.
+  bool close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Size from the file system, or 0 when the query fails.
+std::uint64_t file_size(const std::string& path);
+bool remove_file(const std::string& path);
+
+// Test seam: each hook, when set, runs before the real call and may answer
+// in its place (a value) or let it proceed (nullopt).
+struct FaultHooks {
+  std::function<std::optional<ReadResult>(std::uint64_t offset, std::size_t size)> read;
+  // Given the bytes about to be written; may answer with a count written.
+  std::function<std::optional<std::size_t>(std::size_t size)> write;
+  std::function<bool(const std::string& path)> fail_open_write;
+};
+FaultHooks& fault_hooks();
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The one path by which the listing, the screens and every message reach
+// standard output. Tests point it at a string to capture exactly what a run
+// prints.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+[[gnu::format(printf, 1, 2)]] void emit(const char* format, ...);
+void emit_text(std::string_view text);
+
+// Writes what is buffered; the entry calls it before the process ends.
+void flush_output();
+
+// While alive, everything emitted is appended to `into` instead of stdout.
+class CaptureOut {
+ public:
+  explicit CaptureOut(std::string& into);
+  ~CaptureOut();
+  CaptureOut(const CaptureOut&) = delete;
+  CaptureOut& operator=(const CaptureOut&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// ESC[H ESC[2J when stdout is a terminal (and nothing is captured), in order
+// with the rest of the output; nothing otherwise, so a redirected listing
+// holds no trace of it.
+void clear_console();
+
+}  // namespace platform

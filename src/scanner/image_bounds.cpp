@@ -1,0 +1,100 @@
+// Opening and closing images: the image-start test, the banners, and the
+// summary and extraction at each end of image.
+#include "scanner/image_bounds.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "platform/out.h"
+#include "scanner/marker_table.h"
+#include "summary/summary.h"
+
+namespace scanner {
+namespace {
+
+// Bytes at a file offset, from the window when it holds them, else from
+// the file; past the end of the file they read as 0.
+void read_bytes(const HandlerContext& ctx, std::uint64_t offset, std::span<std::uint8_t> into) {
+  const ScanWindow& w = ctx.window;
+  const std::uint64_t window_start = w.end_offset - w.data_length;
+  if (offset >= window_start && offset + into.size() <= w.end_offset) {
+    std::memcpy(into.data(), w.buffer.data() + (offset - window_start), into.size());
+    return;
+  }
+  const platform::ReadResult r = ctx.input.read_at(offset, into);
+  const std::size_t got = r.error != 0 ? 0 : r.count;
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(got), into.end(), std::uint8_t{0});
+}
+
+void print_file_lines(const HandlerContext& ctx) {
+  platform::emit("File: %s\n", ctx.info.name.c_str());
+  platform::emit("Size: %lu\n", static_cast<unsigned long>(ctx.info.size));
+}
+
+}  // namespace
+
+bool validate_image_start(const HandlerContext& ctx, std::uint64_t offset) {
+  std::uint8_t bytes[4];
+  read_bytes(ctx, offset, std::span(bytes, 2));
+  if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
+  std::uint64_t position = offset + 2;
+  std::uint16_t step = 0;
+  for (int i = 0; i < 2; ++i) {
+    position += step;
+    read_bytes(ctx, position, std::span(bytes, 4));
+    const auto code = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+    const auto length = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+    position += 2;
+    const MarkerEntry* entry = find_marker(code);
+    if (entry == nullptr) return false;
+    step = entry->has_length ? length : 0;
+  }
+  return true;
+}
+
+void handle_start_of_image(HandlerContext& ctx) {
+  ScanState& s = ctx.state;
+  ctx.image = {};
+  s.in_image = true;
+  s.in_entropy_data = false;
+  ctx.image.soi_offset = s.marker_offset;
+  s.quant_slot_count = 0;
+  s.huffman_slot_count = 0;
+  print_rule(79);
+  print_file_lines(ctx);
+  platform::emit("BEGIN---- IMAGE %lld JPEG MARKERS-----\n", static_cast<long long>(s.image_number));
+  if (!ctx.options.brief) platform::emit_text("\n");
+  ctx.print_marker_line();
+  ++s.image_number;
+}
+
+void handle_end_of_image(HandlerContext& ctx) {
+  ScanState& s = ctx.state;
+  decoders::ImageRecord& image = ctx.image;
+  s.in_entropy_data = false;
+  s.in_image = false;
+  image.eoi_offset = s.marker_offset;
+  if (!ctx.options.brief) {
+    // Without a scan header there is no compressed data to measure.
+    const bool had_scan = image.scan_data_offset != 0 && image.scan_data_offset <= image.eoi_offset;
+    const std::uint64_t length = had_scan ? image.eoi_offset - image.scan_data_offset : 0;
+    platform::emit("  Compressed Image Data - ENDS                 Length: %7lu\n\n",
+                   static_cast<unsigned long>(length));
+  }
+  ctx.print_marker_line();
+  const long long number = static_cast<long long>(s.image_number - 1);
+  platform::emit("END------ IMAGE %lld JPEG MARKERS-----\n", number);
+  if (!ctx.options.brief) {
+    platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
+    summary::print_huffman_summary(ctx.input, image, ctx.run.headers);
+    summary::print_quant_summary(image, ctx.run.headers);
+    platform::emit_text("\n");
+  }
+  print_file_lines(ctx);
+  print_rule(79);
+  extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count, image.soi_offset,
+                         image.eoi_offset - image.soi_offset + 2);
+}
+
+}  // namespace scanner

@@ -1,0 +1,18 @@
+// Where images begin and end: the image-start test and the two handlers
+// that open and close an image.
+#pragma once
+
+#include <cstdint>
+
+#include "scanner/scan.h"
+
+namespace scanner {
+
+// True when the 0xFF 0xD8 pair at `offset` is followed by a known marker
+// and the marker after that one's segment is known too.
+bool validate_image_start(const HandlerContext& ctx, std::uint64_t offset);
+
+void handle_start_of_image(HandlerContext& ctx);
+void handle_end_of_image(HandlerContext& ctx);
+
+}  // namespace scanner

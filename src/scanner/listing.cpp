@@ -1,0 +1,54 @@
+#include "scanner/listing.h"
+
+#include <string>
+
+#include "platform/out.h"
+
+namespace scanner {
+namespace {
+
+constexpr char rule_text[] =
+    "-------------------------------------------------------------------------------";
+static_assert(sizeof rule_text - 1 == 79);
+
+void print_run_line(const char* label, const ByteRun& run) {
+  platform::emit("------------%-34s Offset: %7lu  Length:   %5lu\n", label,
+                 static_cast<unsigned long>(run.first_offset),
+                 static_cast<unsigned long>(run.byte_count));
+}
+
+}  // namespace
+
+void print_marker_line(std::uint16_t code, std::string_view name, std::uint64_t offset,
+                       std::uint16_t segment_length, bool blank_after) {
+  const std::string name_text(name);
+  if (segment_length != 0) {
+    platform::emit("MarkerFF%2.2X  %-34s Offset: %7lu  SegLen+2: %5u\n",
+                   static_cast<unsigned>(code & 0xFF), name_text.c_str(),
+                   static_cast<unsigned long>(offset),
+                   static_cast<unsigned>(segment_length) + 2U);
+  } else {
+    platform::emit("MarkerFF%2.2X  %-34s Offset: %7lu  Length:     N/A\n",
+                   static_cast<unsigned>(code & 0xFF), name_text.c_str(),
+                   static_cast<unsigned long>(offset));
+  }
+  if (blank_after) platform::emit_text("\n");
+}
+
+void print_byte_runs(const ByteRun& junk, const ByteRun& fill, bool in_entropy_data) {
+  if (junk.byte_count != 0 && !in_entropy_data) print_run_line("Junk Bytes (0x?\?)", junk);
+  if (fill.byte_count != 0) print_run_line("Fill Bytes (0xFF)", fill);
+}
+
+void print_rule(int width) {
+  if (width < 0) width = 0;
+  if (width > 79) width = 79;
+  platform::emit("%.*s\n", width, rule_text);
+}
+
+void print_closing_line(std::uint64_t file_size) {
+  platform::emit("------------%-34s Offset: %7lu\n", "End of File",
+                 static_cast<unsigned long>(file_size));
+}
+
+}  // namespace scanner
