@@ -1,0 +1,60 @@
+// Shared test helpers: byte fixtures, temporary files, and running quorvex
+// either as a process or in-process with its output captured.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes concat(std::initializer_list<Bytes> parts);
+Bytes repeat(std::uint8_t byte, std::size_t count);
+Bytes text_bytes(const std::string& text);
+// FF, code, a length field counting itself and the payload, the payload.
+Bytes segment(std::uint8_t code, const Bytes& payload);
+// FF, code: a marker without a length field.
+Bytes marker(std::uint8_t code);
+Bytes soi();
+Bytes eoi();
+
+// A directory under the system's temporary folder, removed with its files.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `bytes` to path()/name and returns the full path.
+  std::string write(const std::string& name, const Bytes& bytes) const;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status, 0..255
+};
+
+// Runs the built quorvex binary with `arguments` (argv[0] is added) in
+// directory `cwd` (the current one when empty).
+RunResult run_quorvex(const std::vector<std::string>& arguments, const std::string& cwd = "");
+
+// Runs cli::run in this process with output captured; argv[0] is "quorvex".
+// The status is the entry's own result (-1 after a read failure).
+RunResult run_in_process(const std::vector<std::string>& arguments);
+
+// The path of a file in the source tree, e.g. "tests/fixtures/real/q50.jpg".
+std::string source_path(const std::string& relative);
+
+}  // namespace test
