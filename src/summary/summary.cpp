@@ -36,7 +36,8 @@ void print_huffman_summary(platform::File& input, const decoders::ImageRecord& i
     const platform::ReadResult r =
         input.read_at(image.dht_offset[slot], std::span(table.data(), wanted));
     const std::size_t got = r.error != 0 ? 0 : r.count;
-    const std::uint8_t b = table[0];
+    // A table that cannot be read back is still named by its recorded Tc:Th byte.
+    const std::uint8_t b = got > 0 ? table[0] : image.dht_class_id[slot];
     const Name* name = nullptr;
     for (const Name& candidate : names) {
       if (candidate.id == b) {
