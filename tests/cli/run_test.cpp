@@ -1,0 +1,188 @@
+// The entry through the built binary: which screen or listing a command
+// line gives, the messages, and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/spine_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::kRule74;
+using test::kRule79;
+using test::marker;
+using test::run_quorvex;
+using test::split_lines;
+
+// SOI, two restart markers (which satisfy the image-start test and list
+// nothing without -r), EOI: 8 bytes.
+Bytes tiny_image() { return concat({test::soi(), marker(0xD0), marker(0xD0), test::eoi()}); }
+
+std::string tiny_brief(const std::string& name) {
+  return kRule79 + "\n" + "File: " + name +
+         "\n"
+         "Size: 8\n"
+         "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
+         "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
+         "MarkerFFD9  End of Image                       Offset:       6  Length:     N/A\n"
+         "END------ IMAGE 1 JPEG MARKERS-----\n"
+         "File: " +
+         name +
+         "\n"
+         "Size: 8\n" +
+         kRule79 + "\n" + "------------End of File                        Offset:       8\n";
+}
+
+std::string tiny_full(const std::string& name) {
+  return kRule79 + "\n" + "File: " + name +
+         "\n"
+         "Size: 8\n"
+         "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
+         "\n"
+         "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
+         "\n"
+         "  Compressed Image Data - ENDS                 Length:       0\n"
+         "\n"
+         "MarkerFFD9  End of Image                       Offset:       6  Length:     N/A\n"
+         "\n"
+         "END------ IMAGE 1 JPEG MARKERS-----\n"
+         "  ******* IMAGE 1 TABLES SUMMARY *******\n"
+         "\n"
+         "File: " +
+         name +
+         "\n"
+         "Size: 8\n" +
+         kRule79 + "\n" + "------------End of File                        Offset:       8\n";
+}
+
+// The first and last lines of each screen tell them apart.
+std::string second_line(const std::string& text) {
+  const std::vector<std::string> lines = split_lines(text);
+  return lines.size() > 1 ? lines[1] : "";
+}
+
+const char kHelpLine[] = " ABSTRACT: Program to List JPEG File Markers, Offsets, and header data";
+const char kInfoLine[] = "EXTRACTION:";
+
+TEST(RunDispatch, ScreenPrecedence) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+    std::string second;  // empty: the about screen, whose wording is free
+  };
+  const Case cases[] = {
+      {{"-H", "PHOTO.JPG"}, 22, kHelpLine}, {{"PHOTO.JPG", "-h", "-i", "-x"}, 22, kHelpLine},
+      {{"-I", "-X"}, 23, kInfoLine},        {{"-X", "-I"}, 23, kInfoLine},
+      {{"-x", "MISSING.JPG"}, 17, ""},
+  };
+  for (const Case& c : cases) {
+    const test::RunResult r = run_quorvex(c.args, dir.path());
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(split_lines(r.out).size(), c.lines) << c.args[0] << "\n" << r.out;
+    if (!c.second.empty()) {
+      EXPECT_EQ(second_line(r.out), c.second) << c.args[0];
+    }
+    EXPECT_EQ(r.out.find("File:"), std::string::npos) << "the file is not read";
+    EXPECT_EQ(r.out.find("Unable"), std::string::npos);
+  }
+}
+
+TEST(RunDispatch, NoFileNameGivesTheTitleScreen) {
+  const test::TempDir dir;
+  dir.write("PHOTO", tiny_image());  // exists, but has no extension
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"PHOTO"}, {"-b", "-r", "-BR", "/B"}, {"*.JPG"}}) {
+    const test::RunResult r = run_quorvex(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_EQ(lines.size(), 14U) << r.out;
+    EXPECT_EQ(lines[0], kRule74);
+    EXPECT_EQ(lines[3], "QUORVEX Version: 1.1  8 April 93");
+    EXPECT_EQ(lines[11], " Syntax:  QUORVEX -h");
+  }
+}
+
+TEST(RunDispatch, UnopenableFileIsNamedUpperCased) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Case cases[] = {
+      {{"MISSING.JPG"}, "Unable to open file MISSING.JPG\n"},
+      {{"-b", "missing.jpg", "-e"}, "Unable to open file MISSING.JPG\n"},
+      // Opened as typed: photo.jpg is not PHOTO.JPG on this file system.
+      {{"photo.jpg"}, "Unable to open file PHOTO.JPG\n"},
+      // The name is printed as text, never taken as a format.
+      {{"a%s%n.jpg"}, "Unable to open file A%S%N.JPG\n"},
+  };
+  for (const Case& c : cases) {
+    const test::RunResult r = run_quorvex(c.args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.empty());
+  }
+}
+
+TEST(RunDispatch, LowerCaseNameIsOpenedAsTypedAndShownUpperCased) {
+  const test::TempDir dir;
+  dir.write("photo.jpg", tiny_image());
+  const test::RunResult r = run_quorvex({"photo.jpg", "-b"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, tiny_brief("PHOTO.JPG"));
+}
+
+TEST(RunDispatch, OptionsInAnyPositionAndCase) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  EXPECT_EQ(run_quorvex({"-b", "PHOTO.JPG"}, dir.path()).out, tiny_brief("PHOTO.JPG"));
+  EXPECT_EQ(run_quorvex({"PHOTO.JPG", "-B"}, dir.path()).out, tiny_brief("PHOTO.JPG"));
+  // Neither -BR nor /B is an option; the listing stays full.
+  const test::RunResult full = run_quorvex({"-BR", "PHOTO.JPG", "/B"}, dir.path());
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(full.out, tiny_full("PHOTO.JPG"));
+}
+
+TEST(RunDispatch, FirstFileNameWins) {
+  const test::TempDir dir;
+  dir.write("A.JPG", tiny_image());
+  dir.write("B.JPG", {0x00});
+  EXPECT_EQ(run_quorvex({"A.JPG", "B.JPG", "-b"}, dir.path()).out, tiny_brief("A.JPG"));
+  EXPECT_EQ(run_quorvex({"-b", "MISSING.JPG", "A.JPG"}, dir.path()).out,
+            "Unable to open file MISSING.JPG\n");
+}
+
+TEST(RunDispatch, LongArgumentIsTakenWhole) {
+  const test::TempDir dir;
+  const std::string typed = std::string(90, 'p') + ".jpg";
+  dir.write(typed, tiny_image());
+  EXPECT_EQ(run_quorvex({"-B", typed}, dir.path()).out, tiny_brief(std::string(90, 'P') + ".JPG"));
+}
+
+TEST(RunDispatch, DirectoryFailsToReadWithErrno) {
+  const test::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("pics.d").c_str(), 0755), 0);
+  const test::RunResult r = run_quorvex({"pics.d"}, dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "  unable to read PICS.D (" + std::to_string(EISDIR) + ") - abort \n");
+  EXPECT_TRUE(r.err.empty());
+}
+
+TEST(RunDispatch, EmptyFileListsOnlyTheClosingLine) {
+  const test::TempDir dir;
+  dir.write("EMPTY.BIN", {});
+  const test::RunResult r = run_quorvex({"EMPTY.BIN"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "------------End of File                        Offset:       0\n");
+}
+
+}  // namespace

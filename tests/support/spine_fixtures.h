@@ -1,0 +1,52 @@
+// Helpers for the command-line and scanner tests: an in-process scan of a
+// byte fixture, runs of the binary under another name or on a terminal, and
+// a guard for the read fault hook.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+
+namespace test {
+
+inline const std::string kRule79(79, '-');
+inline const std::string kRule74(74, '-');
+
+struct ScanOutput {
+  std::string out;
+  int status = 0;
+};
+
+// Writes `bytes` to a temporary file and runs scanner::scan_file on it with
+// the listing captured; the listing names the file `name`.
+ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options = {},
+                      const std::string& name = "T.JPG");
+
+// Runs the built quorvex through `program_path` (e.g. a symlink to it),
+// which also becomes argv[0].
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd = "");
+
+// Runs the built quorvex with its standard output on a pseudo-terminal and
+// returns what the terminal received, or "no pty" when none can be had.
+std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
+
+std::vector<std::string> split_lines(const std::string& text);
+
+// Installs a read fault hook for its lifetime and removes it afterwards.
+class ReadFault {
+ public:
+  using Hook = std::function<std::optional<platform::ReadResult>(std::uint64_t, std::size_t)>;
+  explicit ReadFault(Hook hook) { platform::fault_hooks().read = std::move(hook); }
+  ~ReadFault() { platform::fault_hooks().read = nullptr; }
+  ReadFault(const ReadFault&) = delete;
+  ReadFault& operator=(const ReadFault&) = delete;
+};
+
+}  // namespace test
