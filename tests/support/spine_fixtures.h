@@ -28,15 +28,6 @@ struct ScanOutput {
 ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options = {},
                       const std::string& name = "T.JPG");
 
-// Runs the built quorvex through `program_path` (e.g. a symlink to it),
-// which also becomes argv[0].
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd = "");
-
-// Runs the built quorvex with its standard output on a pseudo-terminal and
-// returns what the terminal received, or "no pty" when none can be had.
-std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
-
 std::vector<std::string> split_lines(const std::string& text);
 
 // Installs a read fault hook for its lifetime and removes it afterwards.

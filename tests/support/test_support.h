@@ -50,6 +50,15 @@ struct RunResult {
 // directory `cwd` (the current one when empty).
 RunResult run_quorvex(const std::vector<std::string>& arguments, const std::string& cwd = "");
 
+// Runs the built quorvex through `program_path` (e.g. a symlink to it),
+// which also becomes argv[0].
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd = "");
+
+// Runs the built quorvex with its standard output on a pseudo-terminal and
+// returns what the terminal received, or "no pty" when none can be had.
+std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
+
 // Runs cli::run in this process with output captured; argv[0] is "quorvex".
 // The status is the entry's own result (-1 after a read failure).
 RunResult run_in_process(const std::vector<std::string>& arguments);
