@@ -15,7 +15,9 @@ void extract_image(platform::File& input, bool enabled, std::uint64_t& extract_c
                    std::uint64_t image_start, std::uint64_t image_length) {
   if (!enabled) return;
   const std::string name = output_name(extract_count++);
-  platform::File output = platform::File::create_write(name);
+  // Opening the input itself for writing would empty it: never do that.
+  platform::File output;
+  if (!input.is_same_file(name)) output = platform::File::create_write(name);
   if (!output.is_open()) {
     platform::emit("Unable to open output file %s\n", name.c_str());
     return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,9 +17,16 @@ struct ReadResult {
   int error = 0;          // errno of a failed read, else 0
 };
 
+// The platform's fast paths: reads are served from blocks of the file
+// read ahead in large pieces, writes are gathered before they reach the
+// system, and output lines are formatted without vsnprintf. Off, every
+// call goes straight through; tests turn it off to compare the two.
+void set_fast_io(bool enabled);
+bool fast_io();
+
 class File {
  public:
-  File() = default;
+  File();
   static File open_read(const std::string& path);
   // Creates or truncates, so no stale bytes of an older file remain.
   static File create_write(const std::string& path);
@@ -30,17 +38,28 @@ class File {
   ~File();
 
   bool is_open() const { return fd_ >= 0; }
+  // True when `path` names this very file (same device and inode).
+  bool is_same_file(const std::string& path) const;
   // Reads up to into.size() bytes at offset; loops over short reads so a
-  // count below the request means the end of the file.
+  // count below the request means the end of the file. A failure is
+  // reported for the request itself, never for the read-ahead around it.
   ReadResult read_at(std::uint64_t offset, std::span<std::uint8_t> into);
-  // True only when every byte was written.
+  // True only when every byte was written, or, when writes are gathered,
+  // taken in; a failure to write them out shows in close().
   bool write_all(std::span<const std::uint8_t> bytes);
-  // False when the final close reports an error; closing twice is harmless.
+  // False when the final close, or writing out gathered bytes, fails;
+  // closing twice is harmless.
   bool close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
+  struct ReadAhead;
+  struct WriteBuffer;
+  explicit File(int fd);
+  ReadResult read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const;
+  bool write_direct(const std::uint8_t* data, std::size_t size) const;
   int fd_ = -1;
+  std::unique_ptr<ReadAhead> read_ahead_;
+  std::unique_ptr<WriteBuffer> write_buffer_;
 };
 
 // Size from the file system, or 0 when the query fails.

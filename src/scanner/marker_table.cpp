@@ -1,5 +1,7 @@
 #include "scanner/marker_table.h"
 
+#include <array>
+#include <cstddef>
 #include <iterator>
 
 namespace scanner {
@@ -76,13 +78,22 @@ constexpr MarkerEntry marker_table[] = {
 };
 static_assert(std::size(marker_table) == 67);
 
+// Row index + 1 by code byte, 0 for unknown codes: every marker pair of the
+// scan is looked up, so the lookup must not walk the table.
+constexpr std::array<std::uint8_t, 256> row_by_code = [] {
+  std::array<std::uint8_t, 256> rows{};
+  for (std::size_t i = 0; i < std::size(marker_table); ++i) {
+    rows[marker_table[i].code & 0xFF] = static_cast<std::uint8_t>(i + 1);
+  }
+  return rows;
+}();
+
 }  // namespace
 
 const MarkerEntry* find_marker(std::uint16_t code) {
-  for (const MarkerEntry& entry : marker_table) {
-    if (entry.code == code) return &entry;
-  }
-  return nullptr;
+  if ((code >> 8) != 0xFF) return nullptr;
+  const std::uint8_t row = row_by_code[code & 0xFF];
+  return row == 0 ? nullptr : &marker_table[row - 1];
 }
 
 }  // namespace scanner

@@ -3,6 +3,7 @@
 #include "scanner/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -13,6 +14,8 @@
 
 namespace scanner {
 namespace {
+
+bool fast_paths_enabled = true;
 
 using Handler = void (*)(HandlerContext& ctx);
 
@@ -40,11 +43,210 @@ constexpr HandlerRow handler_table[] = {
     {0xFF01, 0xFF01, handle_restart},
 };
 
-Handler find_handler(std::uint16_t code) {
+// Handler by code byte: the dispatch runs for every accepted marker, a
+// stuffed zero among them, so it is one index, not a walk of the rows.
+constexpr std::array<Handler, 256> handler_by_code = [] {
+  std::array<Handler, 256> handlers{};
   for (const HandlerRow& row : handler_table) {
-    if (code >= row.first && code <= row.last) return row.handler;
+    for (unsigned code = row.first; code <= row.last; ++code) handlers[code & 0xFF] = row.handler;
   }
-  return nullptr;
+  return handlers;
+}();
+
+Handler find_handler(std::uint16_t code) { return handler_by_code[code & 0xFF]; }
+
+// Codes whose accepted marker, with no run pending, only updates the
+// marker variables: no length to jump, nothing printed.
+std::array<bool, 256> quiet_codes(bool restarts) {
+  std::array<bool, 256> quiet{};
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto full = static_cast<std::uint16_t>(0xFF00 | code);
+    const MarkerEntry* entry = find_marker(full);
+    const Handler handler = find_handler(full);
+    const bool silent = handler == nullptr || (handler == handle_restart && !restarts);
+    quiet[code] = code != 0xFF && silent && (entry == nullptr || !entry->has_length);
+  }
+  return quiet;
+}
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+std::uint64_t load_word(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// First index in [from, to) whose byte is not 0xFF, else `to`.
+std::size_t skip_fill(const std::uint8_t* b, std::size_t from, std::size_t to) {
+  constexpr std::uint64_t ones = ~std::uint64_t{0};
+  while (from + 32 <= to && (load_word(b + from) & load_word(b + from + 8) &
+                             load_word(b + from + 16) & load_word(b + from + 24)) == ones) {
+    from += 32;
+  }
+  while (from + 8 <= to && load_word(b + from) == ones) from += 8;
+  while (from < to && b[from] == 0xFF) ++from;
+  return from;
+}
+
+// First index of the run of 0xFF bytes in [from, last] that ends at `last`.
+std::size_t fill_run_start(const std::uint8_t* b, std::size_t from, std::size_t last) {
+  std::size_t i = last;
+  while (i >= from + 8 && load_word(b + i - 8) == ~std::uint64_t{0}) i -= 8;
+  while (i > from && b[i - 1] == 0xFF) --i;
+  return i;
+}
+
+// The 0xFF of the last marker pair that lies wholly in [from, stop) when
+// every byte there is examined one by one from `from`: any 0xFF not followed
+// by 0xFF opens a pair, since a code byte is never 0xFF. The byte at `stop`
+// must be readable; npos when there is no pair.
+std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop) {
+  std::size_t limit = stop;
+  while (limit > from) {
+    const void* hit = ::memrchr(b + from, 0xFF, limit - from);
+    if (hit == nullptr) return npos;
+    const auto k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
+    if (k + 1 < stop && b[k + 1] != 0xFF) return k;
+    limit = fill_run_start(b, from, k);
+  }
+  return npos;
+}
+
+// First i in [from, to) where b[i] is 0xFF and b[i + 1] equals `next`
+// (kEquals) or differs from it; npos if none. b[to] must be readable.
+// Sixteen positions per step: the pairs sought are rare, and a memchr
+// for either byte alone would stop every 256 bytes of random data.
+template <bool kEquals>
+std::size_t find_ff_then(const std::uint8_t* b, std::size_t from, std::size_t to,
+                         std::uint8_t next) {
+  using Lanes = std::uint8_t __attribute__((vector_size(16)));
+  auto has_hit = [](auto mask) {
+    std::uint64_t words[2];
+    static_assert(sizeof mask == sizeof words);
+    std::memcpy(words, &mask, sizeof words);
+    return (words[0] | words[1]) != 0;
+  };
+  auto matches = [&](std::size_t i) {
+    Lanes here, after;
+    std::memcpy(&here, b + i, sizeof here);
+    std::memcpy(&after, b + i + 1, sizeof after);
+    if constexpr (kEquals) {
+      return (here == 0xFF) & (after == next);
+    } else {
+      return (here == 0xFF) & (after != next);
+    }
+  };
+  while (from + 32 <= to && !has_hit(matches(from) | matches(from + 16))) from += 32;
+  for (; from < to; ++from) {
+    if (b[from] == 0xFF && ((b[from + 1] == next) == kEquals)) return from;
+  }
+  return npos;
+}
+
+// Index of the last 0xFF in [from, to), or npos.
+std::size_t last_ff(const std::uint8_t* b, std::size_t from, std::size_t to) {
+  if (to <= from) return npos;
+  const void* hit = ::memrchr(b + from, 0xFF, to - from);
+  return hit == nullptr ? npos
+                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
+}
+
+// Bytes before this window index can be examined without a refill.
+std::size_t examinable_end(const ScanWindow& w) {
+  if (w.at_eof) return w.data_length;
+  return w.data_length >= kLookAhead ? w.data_length - (kLookAhead - 1) : 0;
+}
+
+// Moves the cursor over bytes that need no marker work, leaving the runs
+// and marker variables as the byte-by-byte steps would; stops before a byte
+// that needs them or at the examinable end. True when the cursor moved.
+bool skip_quiet_bytes(ScanWindow& w, ScanState& s, const std::array<bool, 256>& quiet) {
+  const std::uint8_t* b = w.buffer.data();
+  const std::size_t end = examinable_end(w);
+  const auto start = static_cast<std::size_t>(w.cursor);
+  if (start >= end) return false;
+  const std::size_t look_end = std::min(end + 1, w.data_length);
+  auto code_at = [&](std::size_t i) { return static_cast<std::uint16_t>(0xFF00 | b[i + 1]); };
+
+  if (!s.in_image) {
+    // Outside an image every byte is junk except a 0xFF 0xD8 pair, which
+    // must face the image-start test: find the next one.
+    // The last byte of the file has no real successor: at_eof bounds the
+    // search one short of the data.
+    const std::size_t candidate =
+        find_ff_then<true>(b, start, std::min(end, w.data_length - 1), 0xD8);
+    std::size_t stop = candidate == npos ? end : candidate;
+    // A 0xFF last before the end may pair with a byte past it.
+    if (stop == end && stop > start && b[stop - 1] == 0xFF) --stop;
+    if (stop == start) return false;
+    const std::size_t last = last_pair(b, start, stop);
+    if (last != npos) {
+      const std::size_t before = last_pair(b, start, last);
+      s.previous_marker = before != npos ? code_at(before) : s.marker_code;
+      s.marker_code = code_at(last);
+      s.marker_offset = w.offset_of(last);
+    }
+    s.junk_run.add(w.offset_of(start), stop - start);
+    w.cursor = stop;
+    return true;
+  }
+
+  std::size_t c = start;
+  while (c < end) {
+    if (s.in_entropy_data && s.junk_run.byte_count == 0 && s.fill_run.byte_count == 0) {
+      // Entropy-coded bytes are ignored and stuffed zeros, with nothing
+      // pending, print nothing: go straight to the next 0xFF that is not
+      // one, and leave the marker variables at the last stuffed zero.
+      const std::size_t to = std::min(end, w.data_length - 1);
+      const std::size_t hit = find_ff_then<false>(b, c, to, 0x00);
+      const std::size_t stop = hit == npos ? to : hit;
+      std::size_t next = stop;
+      const std::size_t last = last_ff(b, c, stop);
+      if (last != npos) {
+        s.previous_marker = last_ff(b, c, last) != npos ? 0xFF00 : s.marker_code;
+        s.marker_code = 0xFF00;
+        s.marker_offset = w.offset_of(last);
+        s.segment_length = 0;
+        s.segment_end = last + 2;
+        if (last + 1 == stop) next = stop + 1;  // its zero lies at the stop
+      }
+      c = next;
+      if (hit == npos) break;
+    } else {
+      const void* hit = std::memchr(b + c, 0xFF, end - c);
+      const std::size_t ff = hit == nullptr ? end
+                                            : static_cast<std::size_t>(
+                                                  static_cast<const std::uint8_t*>(hit) - b);
+      if (ff > c && !s.in_entropy_data) s.junk_run.add(w.offset_of(c), ff - c);
+      c = ff;
+      if (hit == nullptr) break;
+    }
+    // Each 0xFF followed by another is a fill byte (a junk byte outside
+    // entropy-coded data); the last 0xFF of the file is left to the steps.
+    const std::size_t run_end = skip_fill(b, c + 1, look_end);
+    const std::size_t fills = std::min(run_end - 1, end) - c;
+    if (fills > 0) {
+      (s.in_entropy_data ? s.fill_run : s.junk_run).add(w.offset_of(c), fills);
+      c += fills;
+    }
+    if (c >= end || c + 1 >= w.data_length) break;
+    const std::uint8_t code = b[c + 1];
+    if (code == 0xFF || !quiet[code] || s.junk_run.byte_count != 0 || s.fill_run.byte_count != 0) {
+      break;
+    }
+    // A stuffed zero, an unlisted restart or an unknown code with nothing
+    // pending: accepted, but it prints nothing and jumps nothing.
+    s.previous_marker = s.marker_code;
+    s.marker_code = static_cast<std::uint16_t>(0xFF00 | code);
+    s.marker_offset = w.offset_of(c);
+    s.segment_length = 0;
+    c += 2;
+    s.segment_end = c;
+  }
+  const bool moved = c != start;
+  w.cursor = c;
+  return moved;
 }
 
 // Drops the examined bytes, keeps the unread ones at the front and reads
@@ -72,6 +274,12 @@ bool refill(platform::File& input, ScanWindow& w, int& error) {
 }
 
 }  // namespace
+
+void set_fast_paths(bool enabled) {
+  fast_paths_enabled = enabled;
+  platform::set_fast_io(enabled);
+}
+bool fast_paths() { return fast_paths_enabled; }
 
 std::uint8_t HandlerContext::seg_byte(std::size_t n) const {
   std::uint8_t byte = 0;
@@ -112,6 +320,8 @@ int scan_file(platform::File& input, const cli::RunOptions& options, const cli::
   decoders::ImageRecord image;
   HandlerContext ctx{input, options, info, window, state, image, run};
   auto& buf = window.buffer;
+  const bool fast = fast_paths_enabled;
+  const std::array<bool, 256> quiet = quiet_codes(options.restarts);
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
@@ -128,6 +338,7 @@ int scan_file(platform::File& input, const cli::RunOptions& options, const cli::
       }
     }
     if (window.cursor >= window.data_length) continue;
+    if (fast && skip_quiet_bytes(window, state, quiet)) continue;
 
     const std::uint64_t offset = window.offset_of(window.cursor);
     const std::uint8_t byte = buf[window.cursor++];

@@ -18,6 +18,12 @@ namespace scanner {
 inline constexpr std::size_t kReadSize = 6000;
 inline constexpr std::size_t kLookAhead = 1000;
 
+// Tests and the benchmark's reference run turn the fast paths off (bulk
+// skips, quiet-marker shortcut, read-ahead) to compare the listing with
+// the plain byte-by-byte scan. On by default.
+void set_fast_paths(bool enabled);
+bool fast_paths();
+
 struct ScanWindow {
   std::array<std::uint8_t, 2 * kReadSize> buffer{};
   std::size_t data_length = 0;  // file bytes held, from index 0

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Benchmark: times quorvex against two floors on generated inputs and
+# checks that the fast paths change no output byte.
+#
+#   bench/run.sh            all inputs (up to 1.3 GB at a time in a temporary directory)
+#   RUNS=7 bench/run.sh     runs per figure (median; default 5)
+#   ONLY=W2 bench/run.sh    one group: W1, W2, W3 or RSS
+#   FFD8_SIZE=256M ...      size of the 0xFF 0xD8 file (default 8M: its
+#                           listing is ~130 times the input)
+#   KEEP=1 ...              keep the inputs (the directory is printed)
+#
+# Floors: (a) a memchr pass over the file in 64 KiB reads, (b) cat > /dev/null.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+RUNS=${RUNS:-5}
+ONLY=${ONLY:-}
+FFD8_SIZE=${FFD8_SIZE:-8M}
+BUILD=${BUILD:-$ROOT/build-release}
+JOBS=${JOBS:-4}
+
+for tool in cmake g++ cjpeg exiftool md5sum bc; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-bench.XXXXXX")
+cleanup() { if [[ -z "${KEEP:-}" ]]; then rm -rf "$WORK"; else echo "inputs kept in $WORK"; fi; }
+trap cleanup EXIT
+
+echo "== build (Release) =="
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" --target quorvex -j"$JOBS" >/dev/null
+QV=$BUILD/quorvex
+g++ -O2 -std=c++20 -o "$WORK/gen" bench/gen.cpp
+g++ -O2 -std=c++20 -o "$WORK/memchr_floor" bench/memchr_floor.cpp
+g++ -O2 -std=c++20 -I src -o "$WORK/reference" bench/reference_main.cpp "$BUILD/libquorvex_core.a"
+GEN=$WORK/gen
+REF=$WORK/reference
+FAILED=0
+
+want() { [[ -z "$ONLY" || "$ONLY" == "$1" ]]; }
+
+# time_cmd CWD OUT CMD... -> "median_seconds max_rss_kib"
+time_cmd() { local cwd=$1 out=$2; shift 2; "$GEN" time "$RUNS" "$cwd" "$out" -- "$@"; }
+
+# Warms the page cache and measures both floors for a file.
+declare -A FLOOR_A FLOOR_B
+floors() {
+  local f=$1
+  cat "$f" >/dev/null
+  read -r FLOOR_A[$f] _ < <(time_cmd "" /dev/null "$WORK/memchr_floor" "$f")
+  read -r FLOOR_B[$f] _ < <(time_cmd "" /dev/null cat "$f")
+}
+
+printf '\n%-34s %9s %9s %9s %8s %8s %9s %s\n' figure quorvex_s floor_a_s floor_b_s x_a x_b rss_kib note
+row() {  # name file seconds rss note
+  local a=${FLOOR_A[$2]} b=${FLOOR_B[$2]}
+  printf '%-34s %9.4f %9.4f %9.4f %8.2f %8.2f %9s %s\n' "$1" "$3" "$a" "$b" \
+    "$(echo "$3 / $a" | bc -l)" "$(echo "$3 / $b" | bc -l)" "$4" "${5:-}"
+}
+
+# The listing with fast paths on and off must match; so must the files
+# that -e writes.
+differential() {  # file args...
+  local f=$1; shift
+  local dir_fast=$WORK/diff-fast dir_ref=$WORK/diff-ref
+  rm -rf "$dir_fast" "$dir_ref"; mkdir -p "$dir_fast" "$dir_ref"
+  local h1 h2
+  h1=$(cd "$dir_fast" && "$QV" "$@" "$f" | md5sum)
+  h2=$(cd "$dir_ref" && "$REF" "$@" "$f" | md5sum)
+  if [[ "$h1" != "$h2" ]] || ! diff -rq "$dir_fast" "$dir_ref" >/dev/null; then
+    echo "DIFFERENTIAL FAILED: $* $f"; FAILED=1
+  fi
+  rm -rf "$dir_fast" "$dir_ref"
+}
+
+# bench_case NAME FILE NOTE ARGS...: time, print the row, compare with the reference.
+bench_case() {
+  local name=$1 f=$2 note=$3; shift 3
+  local dir=$WORK/out; rm -rf "$dir"; mkdir -p "$dir"
+  local s rss
+  read -r s rss < <(time_cmd "$dir" /dev/null "$QV" "$@" "$f")
+  row "$name" "$f" "$s" "$rss" "$note"
+  LAST_S=$s; LAST_RSS=$rss
+  differential "$f" "$@"
+}
+
+make_jpegs() {  # makes $WORK/jpegs/*.jpg of varied kinds
+  mkdir -p "$WORK/jpegs"
+  local i w h q kind exif=()
+  "$GEN" photo 160 120 99 "$WORK/thumb.ppm" && cjpeg -quality 70 "$WORK/thumb.ppm" >"$WORK/thumb.jpg"
+  for i in $(seq 0 499); do
+    w=$(( 96 + (i * 7919) % 900 )); h=$(( 64 + (i * 104729) % 700 )); q=$(( 60 + i % 36 ))
+    "$GEN" photo "$w" "$h" "$i" "$WORK/p.ppm"
+    case $(( i % 5 )) in
+      0) cjpeg -quality "$q" "$WORK/p.ppm" >"$WORK/jpegs/$i.jpg" ;;
+      1) cjpeg -quality "$q" -progressive "$WORK/p.ppm" >"$WORK/jpegs/$i.jpg" ;;
+      2) cjpeg -quality "$q" -restart $(( 1 + i % 3 )) "$WORK/p.ppm" >"$WORK/jpegs/$i.jpg" ;;
+      3) cjpeg -quality "$q" "$WORK/p.ppm" >"$WORK/jpegs/$i.jpg"; exif+=("$WORK/jpegs/$i.jpg") ;;
+      4) cjpeg -quality "$q" "$WORK/p.ppm" >"$WORK/a.jpg"; "$GEN" strip-app0 "$WORK/a.jpg" "$WORK/jpegs/$i.jpg" ;;
+    esac
+  done
+  exiftool -q -overwrite_original -Make=Bench -Model=W2 -DateTimeOriginal="2024:01:02 03:04:05" \
+    "-ThumbnailImage<=$WORK/thumb.jpg" "${exif[@]}" >/dev/null
+}
+
+if want W1; then
+  echo; echo "== W1: 6000x4000 photo, quality 95 =="
+  "$GEN" photo 6000 4000 1 "$WORK/w1.ppm"
+  cjpeg -quality 95 "$WORK/w1.ppm" >"$WORK/w1.jpg"
+  cjpeg -quality 95 -progressive "$WORK/w1.ppm" >"$WORK/w1p.jpg"
+  cjpeg -quality 95 -restart 1 "$WORK/w1.ppm" >"$WORK/w1r.jpg"
+  rm -f "$WORK/w1.ppm"
+  sync
+  for f in w1 w1p w1r; do
+    floors "$WORK/$f.jpg"
+    bench_case "W1 $f full" "$WORK/$f.jpg" "$(stat -c %s "$WORK/$f.jpg") B"
+    bench_case "W1 $f -b" "$WORK/$f.jpg" "" -b
+    bench_case "W1 $f -r" "$WORK/$f.jpg" "" -r
+  done
+fi
+
+if want W2; then
+  echo; echo "== W2: 1 GiB random bytes, 500 JPEGs at 512-byte-aligned offsets =="
+  make_jpegs
+  "$GEN" embed 1G 5 "$WORK/w2.bin" "$WORK/w2.manifest" "$WORK"/jpegs/*.jpg
+  sync
+  floors "$WORK/w2.bin"
+  bench_case "W2 -b -e" "$WORK/w2.bin" "" -b -e
+  # The extraction check runs on the files of one timed run's directory.
+  rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+  (cd "$WORK/out" && "$QV" -b -e "$WORK/w2.bin" >/dev/null)
+  "$GEN" check "$WORK/w2.manifest" "$WORK/w2.bin" "$WORK/out" || FAILED=1
+  bench_case "W2 full" "$WORK/w2.bin" ""
+  [[ -n "${KEEP:-}" ]] || { rm -f "$WORK/w2.bin"; rm -rf "$WORK/jpegs"; }
+fi
+
+if want W3; then
+  echo; echo "== W3: 256 MiB pathological inputs =="
+  "$GEN" fill ff 256M 0 "$WORK/ff.bin"
+  "$GEN" fill ff00 256M 0 "$WORK/ff00.bin"
+  "$GEN" fill stray 256M 3 "$WORK/stray.bin"
+  "$GEN" fill ffd8 "$FFD8_SIZE" 0 "$WORK/ffd8.bin"
+  "$GEN" photo 640 480 7 "$WORK/h.ppm"; cjpeg -quality 90 -restart 1 "$WORK/h.ppm" >"$WORK/h.jpg"
+  "$GEN" entropy 256M 4 "$WORK/h.jpg" "$WORK/entropy.bin"
+  "$GEN" photo 8 8 8 "$WORK/t.ppm"; cjpeg -quality 75 "$WORK/t.ppm" >"$WORK/tiny.jpg"
+  "$GEN" repeat 20000 "$WORK/tiny.jpg" "$WORK/tiny.bin"
+  sync  # the write-back of the new inputs would run during the timings
+  for f in ff ff00; do
+    floors "$WORK/$f.bin"; bench_case "W3 $f" "$WORK/$f.bin" "target x_b <= 5"
+    rm -f "$WORK/$f.bin"
+  done
+  floors "$WORK/entropy.bin"
+  bench_case "W3 entropy full" "$WORK/entropy.bin" "target x_a <= 1.5"
+  bench_case "W3 entropy -r" "$WORK/entropy.bin" "target x_a <= 1.5" -r
+  rm -f "$WORK/entropy.bin"
+  floors "$WORK/stray.bin"
+  bench_case "W3 stray pairs" "$WORK/stray.bin" "target x_a <= 1.5"
+  rm -f "$WORK/stray.bin"
+  floors "$WORK/ffd8.bin"
+  listing=$("$QV" "$WORK/ffd8.bin" | wc -c)
+  bench_case "W3 ffd8 full ($FFD8_SIZE)" "$WORK/ffd8.bin" "listing $listing B"
+  echo "  -> $(echo "$listing / $LAST_S / 1000000" | bc) MB/s of listing (target >= 200)"
+  floors "$WORK/tiny.bin"
+  bench_case "W3 tiny -b" "$WORK/tiny.bin" "$(stat -c %s "$WORK/tiny.jpg") B each" -b
+  echo "  -> $(echo "$LAST_S * 1000000 / 20000" | bc -l | cut -c1-6) us per image (target <= 20)"
+  bench_case "W3 tiny -b -e" "$WORK/tiny.bin" "" -b -e
+  echo "  -> $(echo "$LAST_S * 1000000 / 20000" | bc -l | cut -c1-6) us per image"
+  [[ -n "${KEEP:-}" ]] || rm -f "$WORK"/*.bin
+fi
+
+if want RSS; then
+  echo; echo "== RSS: 1 MiB against 1 GiB input, 1 MiB against 200 MiB image extracted =="
+  "$GEN" fill random 1M 11 "$WORK/r1m.bin"
+  "$GEN" fill random 1G 12 "$WORK/r1g.bin"
+  "$GEN" photo 320 240 9 "$WORK/h.ppm"; cjpeg -quality 90 "$WORK/h.ppm" >"$WORK/h.jpg"
+  "$GEN" entropy 1M 13 "$WORK/h.jpg" "$WORK/i1m.bin"
+  "$GEN" entropy 200M 14 "$WORK/h.jpg" "$WORK/i200m.bin"
+  sync
+  for f in r1m r1g i1m i200m; do
+    floors "$WORK/$f.bin"
+    bench_case "RSS $f -b -e" "$WORK/$f.bin" "" -b -e
+  done
+fi
+
+echo
+if [[ $FAILED -ne 0 ]]; then echo "bench: a check FAILED"; exit 1; fi
+echo "bench: every differential check and the W2 extraction check passed"
