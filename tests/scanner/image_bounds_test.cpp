@@ -13,6 +13,11 @@
 namespace {
 
 using test::Bytes;
+using test::image_closes;
+using test::image_opens;
+using test::list;
+using test::open_image;
+using test::open_scan;
 using test::concat;
 using test::eoi;
 using test::kRule79;
@@ -67,27 +72,6 @@ TEST(ValidateImageStart, TwoKnownMarkersAfterThePair) {
   };
   for (const Case& c : cases) EXPECT_EQ(passes(c.bytes, c.offset), c.pass) << c.what;
 }
-
-test::RunResult list(const Bytes& bytes, std::vector<std::string> options = {}) {
-  const test::TempDir dir;
-  dir.write("T.JPG", bytes);
-  options.push_back("T.JPG");
-  return test::run_quorvex(options, dir.path());
-}
-
-std::string image_opens(int number, std::size_t size) {
-  return kRule79 + "\nFile: T.JPG\nSize: " + std::to_string(size) + "\nBEGIN---- IMAGE " +
-         std::to_string(number) + " JPEG MARKERS-----\n";
-}
-
-std::string image_closes(int number, std::size_t size) {
-  return "END------ IMAGE " + std::to_string(number) +
-         " JPEG MARKERS-----\nFile: T.JPG\nSize: " + std::to_string(size) + "\n" + kRule79 + "\n";
-}
-
-// Offsets 0 to 5; see the scanner tests.
-Bytes open_image() { return concat({soi(), marker(0xD0), marker(0xD0)}); }
-Bytes open_scan() { return concat({soi(), segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})}); }
 
 TEST(ImageBounds, SecondStartAbandonsTheOpenImage) {
   const Bytes bytes = concat({open_image(), {0x41}, open_image(), eoi()});

@@ -18,6 +18,11 @@
 namespace {
 
 using test::Bytes;
+using test::image_closes;
+using test::image_opens;
+using test::list;
+using test::open_image;
+using test::open_scan;
 using test::concat;
 using test::eoi;
 using test::kRule79;
@@ -25,33 +30,6 @@ using test::marker;
 using test::repeat;
 using test::segment;
 using test::soi;
-
-// Lists `bytes` as T.JPG with the built binary; the options come first.
-test::RunResult list(const Bytes& bytes, std::vector<std::string> options = {}) {
-  const test::TempDir dir;
-  dir.write("T.JPG", bytes);
-  options.push_back("T.JPG");
-  return test::run_quorvex(options, dir.path());
-}
-
-std::string image_opens(int number, std::size_t size) {
-  return kRule79 + "\nFile: T.JPG\nSize: " + std::to_string(size) + "\nBEGIN---- IMAGE " +
-         std::to_string(number) + " JPEG MARKERS-----\n";
-}
-
-std::string image_closes(int number, std::size_t size) {
-  return "END------ IMAGE " + std::to_string(number) +
-         " JPEG MARKERS-----\nFile: T.JPG\nSize: " + std::to_string(size) + "\n" + kRule79 + "\n";
-}
-
-// SOI and two restart markers: the image-start test passes, and without -r
-// nothing but the SOI is listed. Offsets 0 to 5.
-Bytes open_image() { return concat({soi(), marker(0xD0), marker(0xD0)}); }
-
-// SOI and a one-component scan header (Ls 8) at offset 2; entropy-coded
-// data begin at offset 12 and must start with a known code for the
-// image-start test.
-Bytes open_scan() { return concat({soi(), segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})}); }
 
 const char kSoiAt0[] =
     "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n";

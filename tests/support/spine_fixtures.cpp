@@ -22,6 +22,27 @@ ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options, const 
   return result;
 }
 
+RunResult list(const Bytes& bytes, std::vector<std::string> options) {
+  const TempDir dir;
+  dir.write("T.JPG", bytes);
+  options.push_back("T.JPG");
+  return run_quorvex(options, dir.path());
+}
+
+std::string image_opens(int number, std::size_t size) {
+  return kRule79 + "\nFile: T.JPG\nSize: " + std::to_string(size) + "\nBEGIN---- IMAGE " +
+         std::to_string(number) + " JPEG MARKERS-----\n";
+}
+
+std::string image_closes(int number, std::size_t size) {
+  return "END------ IMAGE " + std::to_string(number) +
+         " JPEG MARKERS-----\nFile: T.JPG\nSize: " + std::to_string(size) + "\n" + kRule79 + "\n";
+}
+
+Bytes open_image() { return concat({soi(), marker(0xD0), marker(0xD0)}); }
+
+Bytes open_scan() { return concat({soi(), segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})}); }
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

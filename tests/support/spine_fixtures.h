@@ -28,6 +28,22 @@ struct ScanOutput {
 ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options = {},
                       const std::string& name = "T.JPG");
 
+// Lists `bytes` as T.JPG with the built binary; the options come first.
+RunResult list(const Bytes& bytes, std::vector<std::string> options = {});
+
+// The lines that open and close image `number` of a listing of T.JPG.
+std::string image_opens(int number, std::size_t size);
+std::string image_closes(int number, std::size_t size);
+
+// SOI and two restart markers: the image-start test passes, and without -r
+// nothing but the SOI is listed. Offsets 0 to 5.
+Bytes open_image();
+
+// SOI and a one-component scan header (Ls 8) at offset 2; entropy-coded
+// data begin at offset 12 and must start with a known code for the
+// image-start test.
+Bytes open_scan();
+
 std::vector<std::string> split_lines(const std::string& text);
 
 // Installs a read fault hook for its lifetime and removes it afterwards.
