@@ -1,0 +1,280 @@
+// libFuzzer harness: the whole run (scan, decoders, summaries, extraction)
+// on arbitrary bytes, checking the listing's shape and every extracted file.
+//
+// Input layout: byte 0 selects the mode, the rest is the file scanned.
+//   bit 0  -b (brief)        bit 1  -r (restarts)     bit 2  -e (extract)
+//   bits 3-7  when not 0, read number k (1..31) of the run fails with EIO,
+//             so the failure paths of the scan, the dumps and the
+//             extraction are explored too.
+// In full mode a brief run of the same input follows, and its lines must be
+// a subsequence of the full listing: brief output only drops lines.
+// Without injected faults the first run is repeated with the scanner's fast
+// paths and buffering off: the plain byte-by-byte scan must print the same.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/run.h"
+#include "platform/file.h"
+#include "platform/out.h"
+#include "scanner/scan.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string work_dir;
+std::string home_dir;  // libFuzzer's own paths (corpus, artifacts) are relative to it
+const char kInputName[] = "in.jpg";  // listed upper-cased as IN.JPG
+
+[[noreturn]] void fail(const char* what, const std::string& listing) {
+  std::fprintf(stderr, "scan_fuzz: %s\n--- listing (last 2000 bytes) ---\n%s\n", what,
+               listing.substr(listing.size() > 2000 ? listing.size() - 2000 : 0).c_str());
+  std::abort();
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    lines.push_back(text.substr(0, end + 1));
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string closing_line(std::uint64_t size) {
+  char line[128];
+  std::snprintf(line, sizeof line, "------------%-34s Offset: %7lu\n", "End of File",
+                static_cast<unsigned long>(size));
+  return line;
+}
+
+// The offset column of a marker line: "MarkerFFXX  <34-column name> Offset: N ...".
+bool marker_offset(std::string_view line, std::uint64_t& offset) {
+  const std::size_t at = line.find(" Offset: ", 12);
+  if (at == std::string_view::npos) return false;
+  std::size_t i = at + 9;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i == line.size() || line[i] < '0' || line[i] > '9') return false;
+  offset = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    offset = offset * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    ++i;
+  }
+  return true;
+}
+
+unsigned hex_digit(char c) {
+  return c >= 'A' ? static_cast<unsigned>(c - 'A' + 10) : static_cast<unsigned>(c - '0');
+}
+
+Bytes read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void remove_outputs() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(work_dir, ec)) {
+    if (entry.path().filename() != kInputName) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
+struct Run {
+  std::string out;
+  int status = 0;
+};
+
+Run run_quorvex(bool brief, bool restarts, bool extract, unsigned failing_read) {
+  std::vector<std::string> args = {"quorvex"};
+  if (brief) args.emplace_back("-b");
+  if (restarts) args.emplace_back("-r");
+  if (extract) args.emplace_back("-e");
+  args.emplace_back(kInputName);
+
+  unsigned reads = 0;
+  platform::fault_hooks().read = [&reads, failing_read](std::uint64_t,
+                                                        std::size_t) -> std::optional<platform::ReadResult> {
+    if (failing_read != 0 && ++reads == failing_read) return platform::ReadResult{0, EIO};
+    return std::nullopt;
+  };
+  Run run;
+  // Extraction writes into the current directory.
+  if (::chdir(work_dir.c_str()) != 0) std::abort();
+  {
+    const platform::CaptureOut capture(run.out);
+    run.status = cli::run(args);
+  }
+  if (::chdir(home_dir.c_str()) != 0) std::abort();
+  platform::fault_hooks().read = nullptr;
+  return run;
+}
+
+// Checks one listing of `file`; returns its lines for further checks.
+std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, bool brief,
+                                            bool faults) {
+  const std::string& out = run.out;
+  std::string_view rest = out;
+  const std::string failed_dump = "File read failed\n";
+  if (rest.size() >= failed_dump.size() && rest.substr(rest.size() - failed_dump.size()) == failed_dump) {
+    if (!faults) fail("deferred dump failure without any failing read", out);
+    rest.remove_suffix(failed_dump.size());
+  }
+  const std::string abort_line = "  unable to read IN.JPG (5) - abort \n";
+  if (rest.size() >= abort_line.size() && rest.substr(rest.size() - abort_line.size()) == abort_line) {
+    if (!faults) fail("read failure reported without any failing read", out);
+    if (run.status != -1) fail("read failure without status -1", out);
+  } else {
+    const std::string closing = closing_line(file.size());
+    if (rest.size() < closing.size() || rest.substr(rest.size() - closing.size()) != closing)
+      fail("listing does not end with the closing line", out);
+    if (run.status != 0) fail("complete scan without status 0", out);
+  }
+
+  std::vector<std::string_view> lines = split_lines(out);
+  // Comments and application text reach full listings verbatim and could
+  // look like marker lines, so only brief listings are parsed.
+  if (!brief) return lines;
+  for (std::string_view line : lines) {
+    if (!starts_with(line, "MarkerFF")) continue;
+    std::uint64_t offset = 0;
+    if (!marker_offset(line, offset)) fail("marker line without an offset", out);
+    if (offset + 2 > file.size()) fail("marker line offset outside the file", out);
+    const unsigned code = hex_digit(line[8]) * 16 + hex_digit(line[9]);
+    if (file[offset] != 0xFF || file[offset + 1] != code)
+      fail("marker line does not name the bytes at its offset", out);
+  }
+  return lines;
+}
+
+// Brief listings print no file text, so their marker lines are the
+// program's own; every closed image must be in its QRVEX<n>.JPG.
+void check_extraction(const std::vector<std::string_view>& brief_lines, const Bytes& file,
+                      const std::string& listing, bool faults) {
+  std::uint64_t start = 0;
+  bool open = false;
+  std::uint64_t number = 0;
+  for (std::string_view line : brief_lines) {
+    std::uint64_t offset = 0;
+    if (starts_with(line, "MarkerFFD8")) {
+      marker_offset(line, offset);
+      start = offset;
+      open = true;
+    } else if (starts_with(line, "MarkerFFD9") && open) {
+      marker_offset(line, offset);
+      open = false;
+      const std::string name = "QRVEX" + std::to_string(number++) + ".JPG";
+      const std::string path = work_dir + "/" + name;
+      const bool reported = listing.find("Unable to write output file " + name + "\n") !=
+                                std::string::npos ||
+                            listing.find("Unable to open output file " + name + "\n") !=
+                                std::string::npos;
+      struct stat st {};
+      const bool exists = ::stat(path.c_str(), &st) == 0;
+      if (reported) {
+        if (!faults) fail("extraction failed without any failing read", listing);
+        if (exists) fail("a failed extraction left its file behind", listing);
+        continue;
+      }
+      if (!exists) fail("a closed image was not extracted", listing);
+      const Bytes copy = read_whole(path);
+      const std::uint64_t length = offset + 2 - start;
+      if (copy.size() != length) fail("extracted image has the wrong length", listing);
+      if (copy[0] != 0xFF || copy[1] != 0xD8 || copy[length - 2] != 0xFF || copy[length - 1] != 0xD9)
+        fail("extracted image does not run from FF D8 to FF D9", listing);
+      if (std::memcmp(copy.data(), file.data() + start, length) != 0)
+        fail("extracted image differs from the input", listing);
+    }
+  }
+  const std::string next = work_dir + "/QRVEX" + std::to_string(number) + ".JPG";
+  struct stat st {};
+  if (::stat(next.c_str(), &st) == 0) fail("more files extracted than images closed", listing);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("scan_fuzz: temporary directory");
+    std::exit(1);
+  }
+  work_dir = pattern;
+  home_dir = std::filesystem::current_path().string();
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(work_dir, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  const bool brief = (mode & 1) != 0;
+  const bool restarts = (mode & 2) != 0;
+  const bool extract = (mode & 4) != 0;
+  const unsigned failing_read = mode >> 3;
+  const Bytes file(data + 1, data + size);
+  {
+    std::ofstream out(work_dir + "/" + kInputName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  remove_outputs();
+
+  const bool faults = failing_read != 0;
+  const Run first = run_quorvex(brief, restarts, extract, failing_read);
+  std::vector<std::string_view> first_lines = check_listing(first, file, brief, faults);
+  if (!faults) {
+    remove_outputs();
+    scanner::set_fast_paths(false);
+    const Run plain = run_quorvex(brief, restarts, extract, 0);
+    scanner::set_fast_paths(true);
+    if (plain.out != first.out || plain.status != first.status) {
+      std::size_t at = 0;
+      while (at < plain.out.size() && at < first.out.size() && plain.out[at] == first.out[at]) ++at;
+      const std::size_t from = at > 300 ? at - 300 : 0;
+      std::fprintf(stderr, "fast listing from byte %zu:\n%s\n", from,
+                   first.out.substr(from, 600).c_str());
+      fail("the fast scan and the plain scan differ; the plain listing follows",
+           plain.out.substr(0, at + 300));
+    }
+  }
+
+  if (brief) {
+    if (extract) check_extraction(first_lines, file, first.out, faults);
+  } else if (!faults) {
+    remove_outputs();
+    const Run second = run_quorvex(true, restarts, extract, 0);
+    std::vector<std::string_view> brief_lines = check_listing(second, file, true, false);
+    std::size_t j = 0;
+    for (std::string_view line : brief_lines) {
+      while (j < first_lines.size() && first_lines[j] != line) ++j;
+      if (j == first_lines.size()) fail("a brief line is missing from the full listing", second.out);
+      ++j;
+    }
+    if (extract) check_extraction(brief_lines, file, second.out, false);
+  }
+  remove_outputs();
+  return 0;
+}
