@@ -1,7 +1,5 @@
 #include "scanner/listing.h"
 
-#include <string>
-
 #include "platform/out.h"
 
 namespace scanner {
@@ -21,15 +19,15 @@ void print_run_line(const char* label, const ByteRun& run) {
 
 void print_marker_line(std::uint16_t code, std::string_view name, std::uint64_t offset,
                        std::uint16_t segment_length, bool blank_after) {
-  const std::string name_text(name);
+  const int name_length = static_cast<int>(name.size());
   if (segment_length != 0) {
-    platform::emit("MarkerFF%2.2X  %-34s Offset: %7lu  SegLen+2: %5u\n",
-                   static_cast<unsigned>(code & 0xFF), name_text.c_str(),
+    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7lu  SegLen+2: %5u\n",
+                   static_cast<unsigned>(code & 0xFF), name_length, name.data(),
                    static_cast<unsigned long>(offset),
                    static_cast<unsigned>(segment_length) + 2U);
   } else {
-    platform::emit("MarkerFF%2.2X  %-34s Offset: %7lu  Length:     N/A\n",
-                   static_cast<unsigned>(code & 0xFF), name_text.c_str(),
+    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7lu  Length:     N/A\n",
+                   static_cast<unsigned>(code & 0xFF), name_length, name.data(),
                    static_cast<unsigned long>(offset));
   }
   if (blank_after) platform::emit_text("\n");
