@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "cli/screens.h"
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "scanner/scan.h"
@@ -54,6 +55,7 @@ int run(const std::vector<std::string>& arguments) {
   const int result = scanner::scan_file(file, options, input, run_state);
   file.close();
   if (!run_state.pending_message.empty()) platform::emit_text(run_state.pending_message);
+  if (result == 0 && run_state.image_damaged) return core::kExitDamaged;
   return result;
 }
 
