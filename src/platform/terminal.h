@@ -6,7 +6,6 @@
 
 namespace platform {
 
-bool stdout_is_terminal();
 bool stderr_is_terminal();
 
 // Columns of the terminal on standard error, or 0 when it cannot be told.

@@ -86,7 +86,8 @@ void ProgressLine::look(std::uint64_t scanned, std::uint64_t images, std::uint64
   std::string text = progress_text(figures_);
   // A line that wrapped could no longer be redrawn in place.
   if (columns_ > 0 && text.size() >= columns_) text.resize(columns_ - 1);
-  std::string draw = "\r" + text;
+  std::string draw(1, '\r');
+  draw += text;
   if (text.size() < drawn_width_) draw.append(drawn_width_ - text.size(), ' ');
   drawn_width_ = std::max(drawn_width_, text.size());
   writer_(draw);
@@ -95,7 +96,13 @@ void ProgressLine::look(std::uint64_t scanned, std::uint64_t images, std::uint64
 void ProgressLine::finish() {
   if (finished_) return;
   finished_ = true;
-  if (drawn_width_ > 0) writer_("\r" + std::string(drawn_width_, ' ') + "\r");
+  if (drawn_width_ == 0) return;
+  // Built by appending: g++ 12 misreads the concatenation of a literal
+  // with a string as an overlapping copy.
+  std::string erase(drawn_width_ + 2, ' ');
+  erase.front() = '\r';
+  erase.back() = '\r';
+  writer_(erase);
 }
 
 }  // namespace scanner

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "support/spine_fixtures.h"
 #include "support/test_support.h"
 
@@ -127,7 +128,7 @@ TEST(RunDispatch, UnopenableFileIsNamedUpperCased) {
   };
   for (const Case& c : cases) {
     const test::RunResult r = run_quorvex(c.args, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, core::kExitCannotOpen);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.empty());
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
@@ -134,7 +135,7 @@ TEST(Extract, OpenFailureIsReportedAndUsesUpTheNumber) {
   const std::string input = in.write("pair.bin", test::concat({first, second}));
   ASSERT_EQ(::mkdir(out.file("QRVEX0.JPG").c_str(), 0755), 0);
   const test::RunResult run = test::run_quorvex({"-e", input}, out.path());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, core::kExitFailure);
   const std::string message = "Unable to open output file QRVEX0.JPG\n";
   const std::size_t at = run.out.find(message);
   ASSERT_NE(at, std::string::npos);
@@ -158,7 +159,7 @@ TEST(Extract, InputNamedLikeAnOutputIsNeverChanged) {
   const test::TempDir dir;
   dir.write("QRVEX0.JPG", both);
   const test::RunResult run = test::run_quorvex({"-b", "-e", "QRVEX0.JPG"}, dir.path());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, core::kExitFailure);
   EXPECT_EQ(test::read_file(dir.file("QRVEX0.JPG")), both);
   EXPECT_EQ(test::read_file(dir.file("QRVEX1.JPG")), q75);
 }
@@ -190,7 +191,7 @@ TEST_P(CopyFault, NoPartialFileAndTheScanGoesOn) {
     GetParam().install(platform::fault_hooks());
     run = test::run_in_process({"-e", input});
   }
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, core::kExitFailure);
   const std::string message = "Unable to write output file QRVEX0.JPG\n";
   const std::size_t at = run.out.find(message);
   ASSERT_NE(at, std::string::npos);

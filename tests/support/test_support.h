@@ -60,7 +60,7 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
 
 // Runs cli::run in this process with output captured; argv[0] is "quorvex".
-// The status is the entry's own result (-1 after a read failure).
+// The status is the entry's own result, a core::ExitStatus.
 RunResult run_in_process(const std::vector<std::string>& arguments);
 
 // The path of a file in the source tree, e.g. "tests/fixtures/real/q50.jpg".

@@ -8,7 +8,6 @@
 
 namespace platform {
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 int stderr_columns() {
