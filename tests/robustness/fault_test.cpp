@@ -175,6 +175,24 @@ TEST(DumpReadFault, DeferredLineFollowsTheAbortOfALaterWindowRead) {
   EXPECT_NE(r.out.find("HEXADECIMAL FILE DUMP ---  File Offset: 15232 "), std::string::npos);
 }
 
+// When a failed extraction and the scan's abort both happen, the abort's
+// status wins.
+TEST(WindowReadFault, AbortOutranksAFailedExtraction) {
+  test::TempDir dir, out;
+  const std::string path = dir.write("twoimg.jpg", two_images_in_junk());
+  const HooksReset reset;
+  fail_window_read_at(21020, EIO);
+  platform::fault_hooks().fail_open_write = [](const std::string&) { return true; };
+  test::RunResult r;
+  {
+    const robust::ScopedCwd cwd(out.path());
+    r = test::run_in_process({"-b", "-e", path});
+  }
+  EXPECT_NE(r.out.find("Unable to open output file QRVEX0.JPG\n"), std::string::npos);
+  EXPECT_TRUE(robust::ends_with(r.out, ") - abort \n")) << r.out;
+  EXPECT_EQ(r.status, core::kExitReadAbort);
+}
+
 TEST(DumpReadFault, EveryDumpFailingStillLeavesOneLine) {
   test::TempDir dir;
   const Bytes file = two_images_in_junk();

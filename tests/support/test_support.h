@@ -55,6 +55,11 @@ RunResult run_quorvex(const std::vector<std::string>& arguments, const std::stri
 RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
                       const std::string& cwd = "");
 
+// Runs the built quorvex with its standard output opened for writing on
+// `stdout_path` (a device such as /dev/full); `out` stays empty.
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd = "");
+
 // Runs the built quorvex with its standard output on a pseudo-terminal and
 // returns what the terminal received, or "no pty" when none can be had.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
