@@ -296,7 +296,12 @@ TEST(FastPaths, LineFormatterPrintsWhatPrintfPrints) {
   EXPECT_LIKE_PRINTF("%d|%d|%d|%d", 0, -1, INT_MIN, INT_MAX);
   EXPECT_LIKE_PRINTF("%3d|%3d|%3d", 5, -5, 1234);
   EXPECT_LIKE_PRINTF("%+d|%+d|%+d|% d|% d", 0, 7, -7, 7, -7);
+  // An int for %hd is what the C rules allow (the callee narrows it);
+  // clang's -Wformat flags it all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
   EXPECT_LIKE_PRINTF("%-3hd|%-3hd|%hhd", 70000, -1, 300);
+#pragma GCC diagnostic pop
   EXPECT_LIKE_PRINTF("%5u|%5u|%5u|%5.5u|%.0u|%.3u", 0u, 65537u, 4000000000u, 42u, 0u, 7u);
   EXPECT_LIKE_PRINTF("%lu|%7lu|%7lu|%-8lu|%5lu", 0UL, 12345678UL, 42UL, 3UL, ULONG_MAX);
   EXPECT_LIKE_PRINTF("%lld|%lld|%llu|%zu", LLONG_MIN, 12LL, ULLONG_MAX, std::size_t{99});
