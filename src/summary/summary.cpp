@@ -12,8 +12,8 @@
 
 namespace summary {
 
-void print_huffman_summary(platform::File& input, const decoders::ImageRecord& image,
-                           const decoders::HeaderState& headers) {
+void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
+                           const core::HeaderState& headers) {
   struct Name {
     std::uint8_t id;
     const char* text;
@@ -84,8 +84,8 @@ TypicalQuantTables scale_typical_quant_tables(int luminance_factor, int chromina
   return tables;
 }
 
-void print_quant_summary(const decoders::ImageRecord& image,
-                         const decoders::HeaderState& headers) {
+void print_quant_summary(const core::ImageRecord& image,
+                         const core::HeaderState& headers) {
   const int luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
   const int chrominance_factor =
       estimate_quant_factor(headers.quant_table_1[1], std_chrominance_quant[1]);

@@ -4,15 +4,15 @@
 #include <array>
 #include <cstdint>
 
-#include "decoders/records.h"
+#include "core/records.h"
 #include "platform/file.h"
 
 namespace summary {
 
-void print_huffman_summary(platform::File& input, const decoders::ImageRecord& image,
-                           const decoders::HeaderState& headers);
-void print_quant_summary(const decoders::ImageRecord& image,
-                         const decoders::HeaderState& headers);
+void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
+                           const core::HeaderState& headers);
+void print_quant_summary(const core::ImageRecord& image,
+                         const core::HeaderState& headers);
 
 // The factor estimate from zigzag position 1 of a table: (q - s [+1]) * 8 / s.
 int estimate_quant_factor(std::uint16_t q, std::uint16_t s);
