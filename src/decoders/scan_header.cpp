@@ -49,8 +49,8 @@ void decode_scan_header(core::HandlerContext& ctx) {
     emit("  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = %d:%d\n",
          h.approximation_bits >> 4, h.approximation_bits & 0x0F);
     emit("\n");
-    emit("  Compressed Image Data - BEGINS               Offset: %7lu\n",
-         static_cast<unsigned long>(ctx.image.scan_data_offset));
+    emit("  Compressed Image Data - BEGINS               Offset: %7llu\n",
+         static_cast<unsigned long long>(ctx.image.scan_data_offset));
   }
   ctx.state.in_entropy_data = true;
   h.dc_luminance_id = static_cast<std::uint8_t>(h.scan_table_selectors[0] >> 4);

@@ -98,7 +98,7 @@ TEST(FastPaths, CommittedFixturesListAndExtractTheSame) {
   const std::vector<std::string> files = committed_fixtures();
   ASSERT_FALSE(files.empty());
   std::size_t with_images = 0;
-  for (const std::string& path : files) with_images += expect_same_both_ways(path, path) ? 1 : 0;
+  for (const std::string& path : files) with_images += expect_same_both_ways(path, path) ? 1U : 0U;
   // Most fixtures are expected listings; the images among them must be seen.
   EXPECT_GE(with_images, 20u);
 }
