@@ -2,10 +2,10 @@
 // QRVEX<n>.JPG in the current directory, numbered from 0 as images end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,7 +132,7 @@ TEST(Extract, OpenFailureIsReportedAndUsesUpTheNumber) {
   const Bytes second = test::tiny_image(25, 2);
   const test::TempDir in, out;
   const std::string input = in.write("pair.bin", test::concat({first, second}));
-  ASSERT_EQ(::mkdir(out.file("QRVEX0.JPG").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(out.file("QRVEX0.JPG")));
   const test::RunResult run = test::run_quorvex({"-e", input}, out.path());
   ASSERT_EQ(run.status, 0);
   const std::string message = "Unable to open output file QRVEX0.JPG\n";

@@ -5,8 +5,10 @@
 // of inputs built to stress the skips are run with them on and off, in
 // full, brief and -r output and with -e, and the results compared.
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +87,7 @@ bool expect_same_both_ways(const std::string& input, const std::string& label) {
 std::vector<std::string> committed_fixtures() {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(test::source_path("tests"))) {
-    const std::string path = entry.path().string();
+    const std::string path = entry.path().generic_string();
     if (entry.is_regular_file() && path.find("/fixtures/") != std::string::npos) {
       files.push_back(path);
     }
@@ -251,6 +253,9 @@ TEST(FastPaths, FailedReadIsReportedAtTheSamePoint) {
 // whose reads fail with EIO where nothing is mapped: map two pages, unmap
 // the second, and read near the end of the first.
 TEST(FastPaths, ReadAheadFailurePastTheRequestIsNotReported) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs the process's memory as a file (/proc/self/mem)";
+#else
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   void* area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
@@ -273,6 +278,7 @@ TEST(FastPaths, ReadAheadFailurePastTheRequestIsNotReported) {
   }
   platform::set_fast_io(true);
   ::munmap(area, page);
+#endif
 }
 
 // The output's own line formatter against the C library's snprintf, on
