@@ -102,8 +102,10 @@ int wait_for(pid_t pid) {
 
 }  // namespace
 
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
+namespace {
+
+RunResult run_with(const std::string& program_path, const std::vector<std::string>& arguments,
+                   const std::string& cwd, const std::string& stdout_path) {
   // Files stand in for pipes so that a long listing cannot block the child.
   const std::string temp = std::filesystem::temp_directory_path().string();
   std::string out_name = temp + "/quorvex-spine-out-XXXXXX";
@@ -112,7 +114,9 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
   const int err_fd = ::mkstemp(err_name.data());
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_fd, STDOUT_FILENO);
+    const int to = stdout_path.empty() ? out_fd : ::open(stdout_path.c_str(), O_WRONLY);
+    if (to < 0) ::_exit(127);
+    ::dup2(to, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
     exec_child(program_path, arguments, cwd);
   }
@@ -127,6 +131,18 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
   ::unlink(out_name.c_str());
   ::unlink(err_name.c_str());
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd) {
+  return run_with(program_path, arguments, cwd, "");
+}
+
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd) {
+  return run_with(QUORVEX_BINARY, arguments, cwd, stdout_path);
 }
 
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {

@@ -4,6 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +72,9 @@ File File::create_write(const std::string& path) {
   if (fault_hooks().fail_open_write && fault_hooks().fail_open_write(path)) return File();
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never through a symbolic link: one planted under an output's name in
+    // a shared directory would have the image overwrite its target.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   File file(fd);
   if (fd >= 0 && fast_io_enabled) {
@@ -221,9 +227,30 @@ bool File::is_same_file(const std::string& path) const {
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
+namespace {
+
+// A block device's status gives no size: ask the device.
+std::uint64_t device_size(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t size = 0;
+#if defined(BLKGETSIZE64)
+  if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+#endif
+  if (size == 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end > 0) size = static_cast<std::uint64_t>(end);
+  }
+  ::close(fd);
+  return size;
+}
+
+}  // namespace
+
 std::uint64_t file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) return device_size(path);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
