@@ -14,6 +14,8 @@ constexpr int kSlots = 4;
 void dump(core::HandlerContext& ctx, std::uint64_t offset, std::uint16_t count) {
   core::hex_dump(ctx.input, ctx.info.name, ctx.info.size, offset, count,
                     ctx.run.pending_message);
+  // The deferred "File read failed" is a failure the exit status tells.
+  if (!ctx.run.pending_message.empty()) ctx.run.step_failed = true;
 }
 
 // "DHT" with "Lh", or "DQT" with "Lq".

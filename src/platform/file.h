@@ -29,6 +29,7 @@ class File {
   File();
   static File open_read(const std::string& path);
   // Creates or truncates, so no stale bytes of an older file remain.
+  // Fails when `path` is a symbolic link, wherever it points.
   static File create_write(const std::string& path);
 
   File(File&& other) noexcept;
@@ -63,7 +64,8 @@ class File {
   std::unique_ptr<WriteBuffer> write_buffer_;
 };
 
-// Size from the file system, or 0 when the query fails.
+// Size from the file system (from the device itself for a block device,
+// directly or through a link), or 0 when the query fails.
 std::uint64_t file_size(const std::string& path);
 bool remove_file(const std::string& path);
 

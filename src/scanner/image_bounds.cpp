@@ -93,8 +93,11 @@ void handle_end_of_image(core::HandlerContext& ctx) {
   }
   print_file_lines(ctx);
   core::print_rule(79);
-  extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count, image.soi_offset,
-                         image.eoi_offset - image.soi_offset + 2);
+  const extract::ExtractOutcome outcome =
+      extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count,
+                             image.soi_offset, image.eoi_offset - image.soi_offset + 2);
+  if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
+  if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
 }
 
 }  // namespace scanner

@@ -8,10 +8,12 @@
 #include <iterator>
 
 #include "decoders/decoders.h"
+#include "platform/interrupt.h"
 #include "platform/out.h"
 #include "scanner/byte_search.h"
 #include "scanner/image_bounds.h"
 #include "scanner/marker_table.h"
+#include "scanner/progress.h"
 
 namespace scanner {
 namespace {
@@ -251,7 +253,7 @@ void set_fast_paths(bool enabled) {
 bool fast_paths() { return fast_paths_enabled; }
 
 int scan_file(platform::File& input, const core::RunOptions& options, const core::InputInfo& info,
-              core::RunState& run) {
+              core::RunState& run, ProgressLine* progress) {
   core::ScanWindow window;
   core::ScanState state;
   core::ImageRecord image;
@@ -267,6 +269,12 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
       return 0;
     }
     while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
+      // An interrupt ends the listing here, unfinished: no closing line.
+      if (platform::interrupt_signal() != 0) return 0;
+      if (progress != nullptr) {
+        progress->at_refill(window.end_offset, static_cast<std::uint64_t>(state.image_number - 1),
+                            run.images_extracted);
+      }
       int error = 0;
       if (!refill(input, window, error)) {
         input.close();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "support/spine_fixtures.h"
 #include "support/test_support.h"
 
@@ -131,7 +132,7 @@ TEST(RunDispatch, UnopenableFileIsNamedUpperCased) {
   }
   for (const Case& c : cases) {
     const test::RunResult r = run_quorvex(c.args, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, core::kExitCannotOpen);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.empty());
   }
@@ -190,3 +191,36 @@ TEST(RunDispatch, EmptyFileListsOnlyTheClosingLine) {
 }
 
 }  // namespace
+
+// One row per outcome; a listing that never reached its reader fails,
+// whatever else happened, and standard error stays quiet throughout.
+TEST(ExitStatus, TellsWhetherTheRunDidWhatItReported) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  struct Case {
+    std::vector<std::string> args;
+    const char* stdout_path;  // nullptr: a file the test reads
+    int status;
+  };
+  const Case cases[] = {
+      {{}, nullptr, core::kExitSuccess},
+      {{"-h"}, nullptr, core::kExitSuccess},
+      {{"-x", "PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"-e", "PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"MISSING.JPG"}, nullptr, core::kExitCannotOpen},
+      {{"PHOTO.JPG"}, "/dev/full", core::kExitFailure},
+      {{"-b", "PHOTO.JPG"}, "/dev/full", core::kExitFailure},
+      {{"MISSING.JPG"}, "/dev/full", core::kExitFailure},
+      {{"-h"}, "/dev/full", core::kExitFailure},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.stdout_path ? std::string("> ") + c.stdout_path : "";
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const test::RunResult r = c.stdout_path ? test::run_quorvex_into(c.stdout_path, c.args, dir.path())
+                                            : run_quorvex(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}

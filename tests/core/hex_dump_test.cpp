@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "support/segment_fixtures.h"
@@ -185,7 +186,7 @@ TEST(HexDump, FailedReadMessageFollowsTheListing) {
     r = test::run_in_process({segfix::kName});
   }
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, core::kExitFailure);
   EXPECT_EQ(
       r.out,
       segfix::image_open(37) +

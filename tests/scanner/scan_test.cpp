@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "support/spine_fixtures.h"
 #include "support/test_support.h"
 
@@ -566,7 +567,7 @@ TEST(ScanReadFailure, MessageAndMinusOne) {
       r = test::run_in_process({"-b", path});
     }
     EXPECT_TRUE(failed) << c.what;
-    EXPECT_EQ(r.status, -1) << c.what;
+    EXPECT_EQ(r.status, core::kExitReadAbort) << c.what;
     EXPECT_EQ(r.out, c.expected) << c.what;
     EXPECT_EQ(reads_after_failure, 0) << c.what;
   }

@@ -59,8 +59,12 @@ pid_t spawn_in(const std::string& program, const std::vector<std::string>& argum
 
 }  // namespace
 
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
+namespace {
+
+// Standard output goes to `stdout_path` when one is given, else to a file
+// that is read back into `out`.
+RunResult run_with(const std::string& program_path, const std::vector<std::string>& arguments,
+                   const std::string& cwd, const std::string& stdout_path) {
   // Files stand in for pipes so that a long listing cannot block the child.
   const std::string temp = std::filesystem::temp_directory_path().string();
   std::string out_name = temp + "/quorvex-spine-out-XXXXXX";
@@ -70,7 +74,11 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (stdout_path.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   const pid_t pid = spawn_in(program_path, arguments, cwd, &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -85,6 +93,18 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
   ::unlink(out_name.c_str());
   ::unlink(err_name.c_str());
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd) {
+  return run_with(program_path, arguments, cwd, "");
+}
+
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd) {
+  return run_with(QUORVEX_BINARY, arguments, cwd, stdout_path);
 }
 
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {

@@ -62,17 +62,19 @@ std::string take_file(const std::filesystem::path& path) {
   return text;
 }
 
-}  // namespace
-
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
+// Standard output goes to `stdout_path` when one is given, else to a file
+// that is read back into `out`.
+RunResult run_with(const std::string& program_path, const std::vector<std::string>& arguments,
+                   const std::string& cwd, const std::string& stdout_path) {
   static std::mt19937_64 names{std::random_device{}()};
   const std::filesystem::path temp = std::filesystem::temp_directory_path();
   const std::string tag = std::to_string(names());
   const std::filesystem::path out_name = temp / ("quorvex-spine-out-" + tag);
   const std::filesystem::path err_name = temp / ("quorvex-spine-err-" + tag);
   // Files stand in for pipes so that a long listing cannot block the child.
-  const HANDLE out = inheritable(out_name.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
+  const HANDLE out = stdout_path.empty()
+                         ? inheritable(out_name.wstring(), GENERIC_WRITE, CREATE_ALWAYS)
+                         : inheritable(widen(stdout_path), GENERIC_WRITE, OPEN_EXISTING);
   const HANDLE err = inheritable(err_name.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
 
@@ -106,9 +108,21 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
   ::CloseHandle(out);
   ::CloseHandle(err);
   ::CloseHandle(in);
-  result.out = take_file(out_name);
+  if (stdout_path.empty()) result.out = take_file(out_name);
   result.err = take_file(err_name);
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd) {
+  return run_with(program_path, arguments, cwd, "");
+}
+
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd) {
+  return run_with(QUORVEX_BINARY, arguments, cwd, stdout_path);
 }
 
 std::string run_on_terminal(const std::vector<std::string>&, const std::string&) {

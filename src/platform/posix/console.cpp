@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/args.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -14,6 +15,9 @@ bool write_stdout(const char* data, std::size_t size) {
     const ssize_t n = ::write(STDOUT_FILENO, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // The reader has gone: the run ends as SIGPIPE would end it, even
+      // where the signal itself was ignored or not delivered.
+      if (errno == EPIPE) note_interrupt(kSignalPipe);
       return false;
     }
     data += n;

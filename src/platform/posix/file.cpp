@@ -2,6 +2,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -28,8 +32,10 @@ int fd_of(Handle handle) { return static_cast<int>(handle); }
 
 Handle open_read(const std::string& path) { return open_retrying(path, O_RDONLY | O_CLOEXEC); }
 
+// Never through a symbolic link: one planted under an output's name in a
+// shared directory would have the image overwrite its target.
 Handle create_write(const std::string& path) {
-  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
 }
 
 ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
@@ -72,9 +78,30 @@ bool same_file(Handle handle, const std::string& path) {
 
 }  // namespace system
 
+namespace {
+
+// A block device's status gives no size: ask the device.
+std::uint64_t device_size(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t size = 0;
+#if defined(BLKGETSIZE64)
+  if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+#endif
+  if (size == 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end > 0) size = static_cast<std::uint64_t>(end);
+  }
+  ::close(fd);
+  return size;
+}
+
+}  // namespace
+
 std::uint64_t file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) return device_size(path);
   return static_cast<std::uint64_t>(st.st_size);
 }
 

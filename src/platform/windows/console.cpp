@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/args.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/windows/text.h"
 
@@ -53,7 +54,12 @@ bool write_stdout(const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD want = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (::WriteFile(out, data, want, &put, nullptr) == 0 || put == 0) return false;
+    if (::WriteFile(out, data, want, &put, nullptr) == 0 || put == 0) {
+      // The reader of a pipe has gone: the run ends as it does on POSIX.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) note_interrupt(kSignalPipe);
+      return false;
+    }
     data += put;
     size -= put;
   }

@@ -83,9 +83,15 @@ Handle open_read(const std::string& path) {
   return from_handle(open_existing(path, GENERIC_READ));
 }
 
+// Never through a symbolic link or junction: one planted under an output's
+// name would have the image overwrite its target.
 Handle create_write(const std::string& path) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return kNoHandle;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kNoHandle;
+  }
   return from_handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
