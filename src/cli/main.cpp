@@ -3,12 +3,13 @@
 
 #include "cli/run.h"
 #include "core/exit_status.h"
+#include "platform/args.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
 
 int main(int argc, char** argv) {
   platform::catch_interrupts();
-  const std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = platform::arguments(argc, argv);
   const int status = cli::run(arguments);
   platform::flush_output();
   // After the clean-up, an interrupt ends the process as the signal would

@@ -272,7 +272,19 @@ CaptureOut::CaptureOut(std::string& into) : previous_(capture) {
 CaptureOut::~CaptureOut() { capture = previous_; }
 
 void clear_console() {
-  if (capture == nullptr && system::stdout_is_terminal()) emit_text("\x1b[H\x1b[2J");
+  if (capture != nullptr) return;
+  switch (system::console_clearing()) {
+    case system::Clearing::sequence:
+      emit_text("\x1b[H\x1b[2J");
+      break;
+    case system::Clearing::direct:
+      // What is buffered belongs above the cleared screen.
+      flush_output();
+      system::clear_console_directly();
+      break;
+    case system::Clearing::none:
+      break;
+  }
 }
 
 }  // namespace platform

@@ -9,7 +9,13 @@
 
 namespace platform {
 
+// mingw-w64 checks "printf" formats by the Microsoft C runtime's rules;
+// the formatting here (and the C++ runtime's snprintf there) is C99's.
+#if defined(__MINGW32__)
+[[gnu::format(gnu_printf, 1, 2)]] void emit(const char* format, ...);
+#else
 [[gnu::format(printf, 1, 2)]] void emit(const char* format, ...);
+#endif
 void emit_text(std::string_view text);
 
 // Writes what is buffered; the entry calls it before the process ends.

@@ -1,9 +1,9 @@
 // The entry through the built binary: which screen or listing a command
 // line gives, the messages, and the exit status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,14 +118,18 @@ TEST(RunDispatch, UnopenableFileIsNamedUpperCased) {
     std::vector<std::string> args;
     const char* out;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"MISSING.JPG"}, "Unable to open file MISSING.JPG\n"},
       {{"-b", "missing.jpg", "-e"}, "Unable to open file MISSING.JPG\n"},
-      // Opened as typed: photo.jpg is not PHOTO.JPG on this file system.
-      {{"photo.jpg"}, "Unable to open file PHOTO.JPG\n"},
       // The name is printed as text, never taken as a format.
       {{"a%s%n.jpg"}, "Unable to open file A%S%N.JPG\n"},
   };
+  // Opened as typed: where the file system tells photo.jpg from PHOTO.JPG
+  // (not on Windows or by default on macOS), the upper-cased name is not
+  // the file.
+  if (!test::file_exists(dir.file("photo.jpg"))) {
+    cases.push_back({{"photo.jpg"}, "Unable to open file PHOTO.JPG\n"});
+  }
   for (const Case& c : cases) {
     const test::RunResult r = run_quorvex(c.args, dir.path());
     EXPECT_EQ(r.status, core::kExitCannotOpen);
@@ -171,7 +175,7 @@ TEST(RunDispatch, LongArgumentIsTakenWhole) {
 
 TEST(RunDispatch, DirectoryFailsToReadWithErrno) {
   const test::TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("pics.d").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("pics.d")));
   const test::RunResult r = run_quorvex({"pics.d"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "  unable to read PICS.D (" + std::to_string(EISDIR) + ") - abort \n");

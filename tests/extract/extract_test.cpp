@@ -2,11 +2,10 @@
 // QRVEX<n>.JPG in the current directory, numbered from 0 as images end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,7 +133,7 @@ TEST(Extract, OpenFailureIsReportedAndUsesUpTheNumber) {
   const Bytes second = test::tiny_image(25, 2);
   const test::TempDir in, out;
   const std::string input = in.write("pair.bin", test::concat({first, second}));
-  ASSERT_EQ(::mkdir(out.file("QRVEX0.JPG").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(out.file("QRVEX0.JPG")));
   const test::RunResult run = test::run_quorvex({"-e", input}, out.path());
   ASSERT_EQ(run.status, core::kExitFailure);
   const std::string message = "Unable to open output file QRVEX0.JPG\n";
@@ -182,7 +181,9 @@ TEST(Extract, NeverWritesThroughASymbolicLink) {
     const std::string input = in.write("pair.bin", test::concat({first, second}));
     const std::string target = elsewhere.file("mine.txt");
     if (c.target_exists) elsewhere.write("mine.txt", precious);
-    ASSERT_EQ(::symlink(target.c_str(), out.file("QRVEX0.JPG").c_str()), 0);
+    std::error_code no_links;
+    std::filesystem::create_symlink(target, out.file("QRVEX0.JPG"), no_links);
+    if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
 
     const test::RunResult run = test::run_quorvex({"-b", "-e", input}, out.path());
     EXPECT_EQ(run.status, core::kExitFailure);
@@ -193,9 +194,7 @@ TEST(Extract, NeverWritesThroughASymbolicLink) {
     EXPECT_LT(at, run.out.find("BEGIN---- IMAGE 2"));
     EXPECT_EQ(file_in(out, "QRVEX1.JPG"), second);
 
-    struct stat link {};
-    ASSERT_EQ(::lstat(out.file("QRVEX0.JPG").c_str(), &link), 0);
-    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(out.file("QRVEX0.JPG")));
     if (c.target_exists) {
       EXPECT_EQ(test::read_file(target), precious);
     } else {

@@ -3,10 +3,10 @@
 // dumps together with brief output and with a failing scan, and failed
 // extractions in brief and full output.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,7 +127,7 @@ TEST(WindowReadFault, AbortsWithTheErrorNumberAndNothingAfter) {
 // The process itself ends with 255; a directory opens but cannot be read.
 TEST(WindowReadFault, ProcessExitsWith255) {
   test::TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("album.jpg").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("album.jpg")));
   const test::RunResult r = test::run_quorvex({"-b", "-e", "album.jpg"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "  unable to read ALBUM.JPG (" + std::to_string(EISDIR) + ") - abort \n");
