@@ -1,7 +1,9 @@
 // Interrupts during a run: every QRVEX<n>.JPG left behind is a whole
 // image, what was listed is kept, and the status is 128 + the signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,3 +198,12 @@ TEST(Interrupt, ClosedPipeEndsTheRunQuietly) {
 }
 
 }  // namespace
+
+#else
+
+// The console control events cannot be sent to one child alone here.
+TEST(Interrupt, ExtractionLeavesWholeImagesOrNone) {
+  GTEST_SKIP() << "signals are a POSIX facility";
+}
+
+#endif

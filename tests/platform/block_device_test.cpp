@@ -1,6 +1,8 @@
 // A block device named through a link: its size is the device's byte
 // count, and it is listed and carved like a file of the same bytes.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,3 +108,11 @@ TEST(BlockDevice, SizedListedAndCarvedThroughALink) {
 }
 
 }  // namespace
+
+#else
+
+TEST(BlockDevice, SizedListedAndCarvedThroughALink) {
+  GTEST_SKIP() << "loop devices are a POSIX facility; physical drives are out of scope here";
+}
+
+#endif

@@ -2,11 +2,13 @@
 // appears only on a terminal's standard error while the listing is piped.
 #include "scanner/progress.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -138,6 +140,8 @@ TEST(Progress, QuickScanLeavesNothingAndANarrowTerminalGetsNoWrap) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], "\r50%  50 B of 100 B ");  // 19 columns: the cursor stays on the line
 }
+
+#if !defined(_WIN32)
 
 // The listing of `input` read from a pipe at a walking pace, so the run
 // lasts a few seconds; standard error on a fresh pseudo-terminal, or on a
@@ -273,5 +277,7 @@ TEST(Progress, OnlyOnATerminalWhileTheListingIsPiped) {
     EXPECT_EQ(run.err, "");
   }
 }
+
+#endif  // pseudo-terminals and pipes are POSIX here
 
 }  // namespace
