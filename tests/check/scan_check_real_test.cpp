@@ -112,7 +112,7 @@ std::vector<DataRange> data_ranges(const Bytes& file) {
   std::vector<DataRange> ranges;
   for (std::size_t i = 0; i + 3 < file.size(); ++i) {
     if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
-    const std::size_t start = i + 2 + (file[i + 2] << 8 | file[i + 3]);
+    const std::size_t start = i + 2 + static_cast<std::size_t>(file[i + 2] << 8 | file[i + 3]);
     std::size_t end = start;
     while (end + 1 < file.size() &&
            !(file[end] == 0xFF && file[end + 1] != 0x00 && file[end + 1] != 0xFF &&
@@ -136,7 +136,7 @@ TEST(ScanCheckReal, EveryCutInsideTheScansEndsEarlyThere) {
       unsigned long long later_done = ~0ULL;
       for (std::size_t cut = ranges[scan].end; cut-- > ranges[scan].start;) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        const checkfix::Checked r = checkfix::run_check(Bytes(file.begin(), file.begin() + cut));
+        const checkfix::Checked r = checkfix::run_check(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
         const std::vector<ScanLine> scans = scan_lines(r.block);
         ASSERT_EQ(scans.size(), scan + 1);
         for (std::size_t s = 0; s < scan; ++s) EXPECT_EQ(scans[s].verdict, "complete");
