@@ -398,6 +398,46 @@ void build_multi(const HuffmanTable& table, int size_limit, MultiTable& multi) {
   }
 }
 
+// Without a population-count instruction in the baseline instruction set,
+// std::popcount becomes a library call; this stays inline.
+int count_ones(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// select_in_byte[b][i]: the position of the (i+1)-th set bit of b.
+constexpr auto select_in_byte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}();
+
+// The position of the n-th set bit of x (n from 1, at most its count), with
+// no branch on n: byte counts, their running sums, then one table lookup.
+int nth_set_bit(std::uint64_t x, int n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ULL);
+  c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t sums = c * kOnes;  // byte i: the set bits of bytes 0..i
+  // High bit of byte i set where sums_i <= n - 1: the bytes before the one
+  // that holds the n-th bit.
+  const std::uint64_t before =
+      ((static_cast<std::uint64_t>(n - 1) * kOnes | 0x8080808080808080ULL) - sums) &
+      0x8080808080808080ULL;
+  const int byte = static_cast<int>(((before >> 7) * kOnes) >> 56);
+  const int below = byte == 0 ? 0 : static_cast<int>((sums >> (8 * byte - 8)) & 0xFF);
+  const auto bits = static_cast<std::size_t>((x >> (8 * byte)) & 0xFF);
+  return 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+}
+
 std::uint64_t range_mask(int lo, int hi) {
   if (lo > hi) return 0;
   const std::uint64_t upper = hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
@@ -424,11 +464,11 @@ class Decoder {
     if (!progressive) {
       run_sequential();
     } else if (setup_.ss == 0) {
-      run_mcus([this](std::uint64_t) { return dc_mcu(); });
+      run_mcus([this](std::uint64_t, Local& r) { return dc_mcu(r); });
     } else if (setup_.ah == 0) {
-      run_mcus([this](std::uint64_t m) { return ac_first_block(m); });
+      run_mcus([this](std::uint64_t m, Local& r) { return ac_first_block(m, r); });
     } else {
-      run_mcus([this](std::uint64_t m) { return ac_refine_block(m); });
+      run_mcus([this](std::uint64_t m, Local& r) { return ac_refine_block(m, r); });
     }
     return outcome_;
   }
@@ -464,7 +504,9 @@ class Decoder {
     blocks_ = mcu_blocks({}, {});
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
       if (!restart_if_due(m)) return;
-      if (!decode_mcu(m)) return;
+      Local r = load();
+      if (!decode_mcu(m, r)) return;
+      store(r);
       if (bits_.overrun()) {
         ends_early();
         return;
@@ -628,56 +670,106 @@ class Decoder {
     return true;
   }
 
-  bool dc_mcu() {
+  bool dc_mcu(Local& r) {
     for (const BlockTables& b : blocks_) {
-      bits_.ensure(32);
+      top_up(r);
       if (setup_.ah != 0) {
-        bits_.skip(1);
-      } else if (!slow_dc(*b.dc)) {
-        return false;
+        drop(r, 1);
+        continue;
       }
+      const std::uint16_t e = b.dc->fast[r.acc >> (64 - kLookBits)];
+      const int size = e & 0xFF;
+      if (e != 0 && size <= dc_limit_) {
+        drop(r, (e >> 8) + size);
+        continue;
+      }
+      store(r);
+      const bool ok = slow_dc(*b.dc);
+      r = load();
+      if (!ok) return false;
     }
     return true;
   }
 
-  // One block of a single-component AC scan, at MCU index m.
-  std::uint64_t& history_of(std::uint64_t m) {
-    const std::size_t c = setup_.components[0].frame_index;
-    const std::uint64_t width = setup_.frame->blocks_x(c);
-    return history_.block(c, m % width, m / width);
+  // The next code of `table`: its length, 0 when 16 bits hold none.
+  static int next_code(const HuffmanTable& table, const Local& r, int& value) {
+    return decode_code(table, static_cast<std::uint32_t>(r.acc >> 48), value);
   }
 
-  bool ac_first_block(std::uint64_t m) {
+  // Faults found with the buffer in locals.
+  bool bad_code_at(Local& r, int needed) {
+    store(r);
+    return bad_code(bits_.consumed(), needed);
+  }
+
+  // Passes n bits, n up to 64.
+  void skip_bits(Local& r, int n) {
+    while (n > 0) {
+      top_up(r);
+      const int take = std::min(n, 32);
+      drop(r, take);
+      n -= take;
+    }
+  }
+
+  // The history of block m of a single-component AC scan; m counts up from
+  // 0 one block at a time, so the row is looked up once per row of blocks.
+  // Blocks of an end-of-band run in a first scan pass with `needed` false:
+  // no row is allocated for them.
+  std::uint64_t* history_of(std::uint64_t m, bool needed = true) {
+    if (m == 0) {
+      history_width_ = setup_.frame->blocks_x(setup_.components[0].frame_index);
+      history_x_ = 0;
+      history_y_ = 0;
+      history_row_ = nullptr;
+    }
+    std::uint64_t* entry = nullptr;
+    if (needed) {
+      if (history_row_ == nullptr) {
+        history_row_ = &history_.block(setup_.components[0].frame_index, 0, history_y_);
+      }
+      entry = history_row_ + history_x_;
+    }
+    if (++history_x_ == history_width_) {
+      history_x_ = 0;
+      ++history_y_;
+      history_row_ = nullptr;
+    }
+    return entry;
+  }
+
+  bool ac_first_block(std::uint64_t m, Local& r) {
     if (eob_run_ > 0) {
+      history_of(m, false);
       --eob_run_;
       return true;
     }
-    std::uint64_t& nonzero = history_of(m);
+    std::uint64_t& nonzero = *history_of(m);
     const HuffmanTable& table = *setup_.components[0].ac;
-    for (int k = setup_.ss; k <= setup_.se;) {
-      bits_.ensure(32);
-      const std::uint64_t start = bits_.consumed();
+    const int se = setup_.se;
+    for (int k = setup_.ss; k <= se;) {
+      top_up(r);
       int value = 0;
-      const int length = decode_code(table, bits_.peek(16), value);
-      if (length == 0) return bad_code(start, 16);
+      const int length = next_code(table, r, value);
+      if (length == 0) return bad_code_at(r, 16);
       const int run = value >> 4;
       const int size = value & 15;
       if (size != 0) {
-        if (size > ac_limit_ || k + run > setup_.se) return bad_code(start, length);
-        bits_.skip(length + size);
+        if (size > ac_limit_ || k + run > se) return bad_code_at(r, length);
+        drop(r, length + size);
         k += run;
         nonzero |= std::uint64_t{1} << k;
         ++k;
       } else if (run == 15) {
-        if (k + 15 > setup_.se) return bad_code(start, length);
-        bits_.skip(length);
+        if (k + 15 > se) return bad_code_at(r, length);
+        drop(r, length);
         k += 16;
       } else {
-        bits_.skip(length);
+        drop(r, length);
         eob_run_ = std::uint32_t{1} << run;
         if (run != 0) {
-          eob_run_ += bits_.peek(run);
-          bits_.skip(run);
+          eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+          drop(r, run);
         }
         --eob_run_;
         break;
@@ -686,53 +778,43 @@ class Decoder {
     return true;
   }
 
-  void skip_bits(int n) {
-    while (n > 0) {
-      bits_.ensure(32);
-      const int take = std::min(n, 32);
-      bits_.skip(take);
-      n -= take;
-    }
-  }
-
-  bool ac_refine_block(std::uint64_t m) {
-    std::uint64_t& nonzero = history_of(m);
+  bool ac_refine_block(std::uint64_t m, Local& r) {
+    std::uint64_t& nonzero = *history_of(m);
     const HuffmanTable& table = *setup_.components[0].ac;
+    const int se = setup_.se;
     int k = setup_.ss;
     if (eob_run_ == 0) {
-      while (k <= setup_.se) {
-        bits_.ensure(32);
-        const std::uint64_t start = bits_.consumed();
+      while (k <= se) {
+        top_up(r);
         int value = 0;
-        const int length = decode_code(table, bits_.peek(16), value);
-        if (length == 0) return bad_code(start, 16);
+        const int length = next_code(table, r, value);
+        if (length == 0) return bad_code_at(r, 16);
         const int run = value >> 4;
         const int size = value & 15;
-        if (size > 1) return bad_code(start, length);
+        if (size > 1) return bad_code_at(r, length);
         if (size == 0 && run != 15) {
-          bits_.skip(length);
+          drop(r, length);
           eob_run_ = std::uint32_t{1} << run;
           if (run != 0) {
-            eob_run_ += bits_.peek(run);
-            bits_.skip(run);
+            eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+            drop(r, run);
           }
           break;
         }
         // The new coefficient (or the end of a run of 16) lands on the
         // run+1-th coefficient that is still zero.
         const int zeros_needed = size != 0 ? run + 1 : 16;
-        std::uint64_t zeros = ~nonzero & range_mask(k, setup_.se);
-        if (std::popcount(zeros) < zeros_needed) return bad_code(start, length);
-        for (int i = 1; i < zeros_needed; ++i) zeros &= zeros - 1;
-        const int landing = std::countr_zero(zeros);
-        bits_.skip(length + size);  // the code, then the sign bit
-        skip_bits(std::popcount(nonzero & range_mask(k, landing - 1)));
+        const std::uint64_t zeros = ~nonzero & range_mask(k, se);
+        if (count_ones(zeros) < zeros_needed) return bad_code_at(r, length);
+        const int landing = nth_set_bit(zeros, zeros_needed);
+        drop(r, length + size);  // the code, then the sign bit
+        skip_bits(r, count_ones(nonzero & range_mask(k, landing - 1)));
         if (size != 0) nonzero |= std::uint64_t{1} << landing;
         k = landing + 1;
       }
     }
     if (eob_run_ > 0) {
-      skip_bits(std::popcount(nonzero & range_mask(k, setup_.se)));
+      skip_bits(r, count_ones(nonzero & range_mask(k, se)));
       --eob_run_;
     }
     return true;
@@ -806,6 +888,8 @@ class Decoder {
   int ac_limit_ = 10;
   std::uint32_t eob_run_ = 0;
   std::uint32_t restart_count_ = 0;
+  std::uint64_t history_width_ = 0, history_x_ = 0, history_y_ = 0;
+  std::uint64_t* history_row_ = nullptr;
 };
 
 }  // namespace
