@@ -28,6 +28,8 @@ void parse_arguments(const std::vector<std::string>& arguments, RunOptions& opti
       options.restarts = true;
     } else if (upper == "-E") {
       options.extract = true;
+    } else if (upper == "-A") {
+      options.all_markers = true;
     } else if (upper == "-H") {
       options.help = true;
     } else if (upper == "-I") {

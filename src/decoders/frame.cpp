@@ -1,5 +1,6 @@
-// The baseline frame header (SOF0).
+// Frame headers: SOF0 always, the other SOFn and DHP under -a.
 #include <algorithm>
+#include <cstdio>
 
 #include "decoders/decoders.h"
 #include "platform/out.h"
@@ -31,8 +32,13 @@ void decode_frame_header(scanner::HandlerContext& ctx) {
 
 void print_frame_header(const HeaderState& h) {
   using platform::emit;
+  // The marker's own symbol: SOF0 to SOF15 by code, DHP for 0xFFDE.
+  char symbol[8] = "DHP";
+  if (h.sof_marker != 0xFFDE) {
+    std::snprintf(symbol, sizeof symbol, "SOF%u", static_cast<unsigned>(h.sof_marker & 0x0F));
+  }
   emit("                 FRAME HEADER DATA\n");
-  emit("  WORD  SOF0     Marker                                      = %4.4X\n",
+  emit("  WORD  %-9sMarker                                      = %4.4X\n", symbol,
        static_cast<unsigned>(h.sof_marker));
   emit("  WORD  Lf       Length                                      = %d\n", h.sof_length);
   emit("  BYTE  P        Sample Precision (Bits)                     = %d\n", h.sample_precision);
