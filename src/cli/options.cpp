@@ -15,8 +15,8 @@ std::string program_name_from(std::string_view argv0) {
   return std::string(parts.name.substr(0, 8));
 }
 
-void parse_arguments(const std::vector<std::string>& arguments, RunOptions& options,
-                     InputInfo& input) {
+void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions& options,
+                     core::InputInfo& input) {
   for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
     const std::string upper = platform::upper_case(*it);
     if (is_file_name(upper)) {

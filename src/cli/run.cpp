@@ -16,8 +16,8 @@ int run(const std::vector<std::string>& arguments) {
     print_title_screen(program_name);
     return 0;
   }
-  RunOptions options;
-  InputInfo input;
+  core::RunOptions options;
+  core::InputInfo input;
   parse_arguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()), options, input);
 
   if (options.help || options.info || options.about) {
@@ -50,7 +50,7 @@ int run(const std::vector<std::string>& arguments) {
   }
 
   platform::clear_console();
-  scanner::RunState run_state;
+  core::RunState run_state;
   const int result = scanner::scan_file(file, options, input, run_state);
   file.close();
   if (!run_state.pending_message.empty()) platform::emit_text(run_state.pending_message);

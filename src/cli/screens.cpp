@@ -1,14 +1,14 @@
 #include "cli/screens.h"
 
 #include "platform/out.h"
-#include "scanner/listing.h"
+#include "core/listing.h"
 
 namespace cli {
 namespace {
 
 constexpr int kScreenWidth = 74;
 
-void rule() { scanner::print_rule(kScreenWidth); }
+void rule() { core::print_rule(kScreenWidth); }
 
 void lines(std::initializer_list<const char*> texts) {
   for (const char* text : texts) platform::emit_text(text);

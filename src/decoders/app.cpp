@@ -13,7 +13,7 @@ bool printable(std::uint8_t c) { return c >= 0x20 && c < 0x80; }
 
 }  // namespace
 
-void decode_app0(scanner::HandlerContext& ctx) {
+void decode_app0(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   ctx.print_marker_line();
   // JFIF only as the image's first marker, with a version of at least 1.01.
@@ -23,7 +23,7 @@ void decode_app0(scanner::HandlerContext& ctx) {
     if (ctx.seg_byte(4 + i) != identifier[i]) return;
   }
   if (ctx.seg_byte(9) < 1 || ctx.seg_byte(10) < 1) return;
-  HeaderState& h = ctx.run.headers;
+  core::HeaderState& h = ctx.run.headers;
   h.jfif_marker = ctx.state.marker_code;
   h.jfif_length = ctx.state.segment_length;
   std::copy_n("JFIF", 5, h.jfif_identifier);
@@ -39,7 +39,7 @@ void decode_app0(scanner::HandlerContext& ctx) {
   platform::emit_text("\n");
 }
 
-void print_jfif_header(const HeaderState& h) {
+void print_jfif_header(const core::HeaderState& h) {
   const char* units = "None - X/Y";
   const char* density = "";
   if (h.jfif_units == 1) {
@@ -68,7 +68,7 @@ void print_jfif_header(const HeaderState& h) {
        h.jfif_y_thumbnail);
 }
 
-void decode_appn(scanner::HandlerContext& ctx) {
+void decode_appn(core::HandlerContext& ctx) {
   ctx.print_marker_line();
   if (ctx.options.brief) return;
   dump_app_ascii(ctx.input, ctx.state.marker_offset, ctx.state.segment_length);
@@ -91,7 +91,7 @@ void dump_app_ascii(platform::File& input, std::uint64_t marker_offset,
   for (std::size_t line = 0; line < 4; ++line) emit("%.64s\n", text.data() + 64 * line);
 }
 
-void decode_comment(scanner::HandlerContext& ctx) {
+void decode_comment(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   ctx.print_marker_line();
   if (ctx.options.brief) return;

@@ -7,10 +7,10 @@
 
 namespace decoders {
 
-void decode_frame_header(scanner::HandlerContext& ctx) {
+void decode_frame_header(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   ctx.print_marker_line();
-  HeaderState& h = ctx.run.headers;
+  core::HeaderState& h = ctx.run.headers;
   h.sof_marker = ctx.state.marker_code;
   h.sof_length = ctx.state.segment_length;
   h.sample_precision = ctx.seg_byte(4);
@@ -30,7 +30,7 @@ void decode_frame_header(scanner::HandlerContext& ctx) {
   platform::emit_text("\n");
 }
 
-void print_frame_header(const HeaderState& h) {
+void print_frame_header(const core::HeaderState& h) {
   using platform::emit;
   // The marker's own symbol: SOF0 to SOF15 by code, DHP for 0xFFDE.
   char symbol[8] = "DHP";

@@ -7,12 +7,12 @@
 
 namespace decoders {
 
-void decode_scan_header(scanner::HandlerContext& ctx) {
+void decode_scan_header(core::HandlerContext& ctx) {
   // The flag may still be set from an earlier scan's data: then no blank line.
   ctx.print_marker_line();
   const std::uint16_t ls = ctx.state.segment_length;
   ctx.image.scan_data_offset = ctx.state.marker_offset + ls + 2;
-  HeaderState& h = ctx.run.headers;
+  core::HeaderState& h = ctx.run.headers;
   h.sos_marker = ctx.state.marker_code;
   h.sos_length = ls;
   h.scan_component_count = ctx.seg_byte(4);
@@ -58,7 +58,7 @@ void decode_scan_header(scanner::HandlerContext& ctx) {
   h.ac_chrominance_id = static_cast<std::uint8_t>(0x10 | (h.scan_table_selectors[1] & 0x0F));
 }
 
-void decode_restart_interval(scanner::HandlerContext& ctx) {
+void decode_restart_interval(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   const std::uint16_t ri = ctx.seg_u16(4);
   ctx.state.marker_name += " = " + std::to_string(ri);

@@ -4,21 +4,21 @@
 
 #include "decoders/decoders.h"
 #include "platform/out.h"
-#include "summary/hex_dump.h"
+#include "core/hex_dump.h"
 
 namespace decoders {
 namespace {
 
 constexpr int kSlots = 4;
 
-void dump(scanner::HandlerContext& ctx, std::uint64_t offset, std::uint16_t count) {
-  summary::hex_dump(ctx.input, ctx.info.name, ctx.info.size, offset, count,
+void dump(core::HandlerContext& ctx, std::uint64_t offset, std::uint16_t count) {
+  core::hex_dump(ctx.input, ctx.info.name, ctx.info.size, offset, count,
                     ctx.run.pending_message);
 }
 
 // "DHT" with "Lh", or "DQT" with "Lq".
 void print_segment_heading(const char* name, const char* length_symbol,
-                           const scanner::HandlerContext& ctx) {
+                           const core::HandlerContext& ctx) {
   using platform::emit;
   emit("                 %s SEGMENT DATA\n", name);
   emit("  WORD  %s      Marker                                      = %4.4X\n", name,
@@ -29,7 +29,7 @@ void print_segment_heading(const char* name, const char* length_symbol,
 
 }  // namespace
 
-void decode_huffman_tables(scanner::HandlerContext& ctx) {
+void decode_huffman_tables(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   ctx.print_marker_line();
   const bool full = !ctx.options.brief;
@@ -67,14 +67,14 @@ void decode_huffman_tables(scanner::HandlerContext& ctx) {
   }
 }
 
-void decode_quant_tables(scanner::HandlerContext& ctx) {
+void decode_quant_tables(core::HandlerContext& ctx) {
   ctx.state.in_entropy_data = false;
   ctx.print_marker_line();
   const bool full = !ctx.options.brief;
   if (full) print_segment_heading("DQT", "Lq", ctx);
   const std::size_t end = static_cast<std::size_t>(ctx.state.segment_length) + 2;
   int& slot = ctx.state.quant_slot_count;
-  HeaderState& h = ctx.run.headers;
+  core::HeaderState& h = ctx.run.headers;
   std::size_t p = 4;
   for (int k = 0; p < end && slot < kSlots; ++k, ++slot) {
     const std::uint8_t b = ctx.seg_byte(p);

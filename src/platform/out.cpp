@@ -1,7 +1,5 @@
-// Buffered formatted output to fd 1, or to a capture string.
+// Buffered formatted output to standard output, or to a capture string.
 #include "platform/out.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace {
@@ -20,15 +19,8 @@ std::size_t used = 0;
 std::string* capture = nullptr;
 
 void write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // output failures are not the listing's concern
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  // Output failures are not the listing's concern.
+  static_cast<void>(system::write_stdout(data, size));
 }
 
 void append(const char* data, std::size_t size) {
@@ -271,7 +263,7 @@ CaptureOut::CaptureOut(std::string& into) : previous_(capture) {
 CaptureOut::~CaptureOut() { capture = previous_; }
 
 void clear_console() {
-  if (capture == nullptr && ::isatty(STDOUT_FILENO) == 1) emit_text("\x1b[H\x1b[2J");
+  if (capture == nullptr && system::stdout_is_terminal()) emit_text("\x1b[H\x1b[2J");
 }
 
 }  // namespace platform

@@ -15,8 +15,8 @@ namespace {
 
 // Bytes at a file offset, from the window when it holds them, else from
 // the file; past the end of the file they read as 0.
-void read_bytes(const HandlerContext& ctx, std::uint64_t offset, std::span<std::uint8_t> into) {
-  const ScanWindow& w = ctx.window;
+void read_bytes(const core::HandlerContext& ctx, std::uint64_t offset, std::span<std::uint8_t> into) {
+  const core::ScanWindow& w = ctx.window;
   const std::uint64_t window_start = w.end_offset - w.data_length;
   if (offset >= window_start && offset + into.size() <= w.end_offset) {
     std::memcpy(into.data(), w.buffer.data() + (offset - window_start), into.size());
@@ -27,14 +27,14 @@ void read_bytes(const HandlerContext& ctx, std::uint64_t offset, std::span<std::
   std::fill(into.begin() + static_cast<std::ptrdiff_t>(got), into.end(), std::uint8_t{0});
 }
 
-void print_file_lines(const HandlerContext& ctx) {
+void print_file_lines(const core::HandlerContext& ctx) {
   platform::emit("File: %s\n", ctx.info.name.c_str());
   platform::emit("Size: %lu\n", static_cast<unsigned long>(ctx.info.size));
 }
 
 }  // namespace
 
-bool validate_image_start(const HandlerContext& ctx, std::uint64_t offset) {
+bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset) {
   std::uint8_t bytes[4];
   read_bytes(ctx, offset, std::span(bytes, 2));
   if (bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
@@ -53,15 +53,15 @@ bool validate_image_start(const HandlerContext& ctx, std::uint64_t offset) {
   return true;
 }
 
-void handle_start_of_image(HandlerContext& ctx) {
-  ScanState& s = ctx.state;
+void handle_start_of_image(core::HandlerContext& ctx) {
+  core::ScanState& s = ctx.state;
   ctx.image = {};
   s.in_image = true;
   s.in_entropy_data = false;
   ctx.image.soi_offset = s.marker_offset;
   s.quant_slot_count = 0;
   s.huffman_slot_count = 0;
-  print_rule(79);
+  core::print_rule(79);
   print_file_lines(ctx);
   platform::emit("BEGIN---- IMAGE %lld JPEG MARKERS-----\n", static_cast<long long>(s.image_number));
   if (!ctx.options.brief) platform::emit_text("\n");
@@ -69,9 +69,9 @@ void handle_start_of_image(HandlerContext& ctx) {
   ++s.image_number;
 }
 
-void handle_end_of_image(HandlerContext& ctx) {
-  ScanState& s = ctx.state;
-  decoders::ImageRecord& image = ctx.image;
+void handle_end_of_image(core::HandlerContext& ctx) {
+  core::ScanState& s = ctx.state;
+  core::ImageRecord& image = ctx.image;
   s.in_entropy_data = false;
   s.in_image = false;
   image.eoi_offset = s.marker_offset;
@@ -92,7 +92,7 @@ void handle_end_of_image(HandlerContext& ctx) {
     platform::emit_text("\n");
   }
   print_file_lines(ctx);
-  print_rule(79);
+  core::print_rule(79);
   extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count, image.soi_offset,
                          image.eoi_offset - image.soi_offset + 2);
 }

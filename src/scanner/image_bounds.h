@@ -10,9 +10,9 @@ namespace scanner {
 
 // True when the 0xFF 0xD8 pair at `offset` is followed by a known marker
 // and the marker after that one's segment is known too.
-bool validate_image_start(const HandlerContext& ctx, std::uint64_t offset);
+bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset);
 
-void handle_start_of_image(HandlerContext& ctx);
-void handle_end_of_image(HandlerContext& ctx);
+void handle_start_of_image(core::HandlerContext& ctx);
+void handle_end_of_image(core::HandlerContext& ctx);
 
 }  // namespace scanner

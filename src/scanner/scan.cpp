@@ -17,20 +17,20 @@ namespace {
 
 bool fast_paths_enabled = true;
 
-using Handler = void (*)(HandlerContext& ctx);
+using Handler = void (*)(core::HandlerContext& ctx);
 
-void handle_restart(HandlerContext& ctx) {
+void handle_restart(core::HandlerContext& ctx) {
   if (ctx.options.restarts) ctx.print_marker_line();
 }
 
 // The frame headers other than SOF0 (and DHP, laid out alike) are decoded
 // only under -a.
-void handle_other_frame(HandlerContext& ctx) {
+void handle_other_frame(core::HandlerContext& ctx) {
   if (ctx.options.all_markers) decoders::decode_frame_header(ctx);
 }
 
 // A known marker with nothing to decode: its line alone, under -a.
-void handle_known_marker(HandlerContext& ctx) {
+void handle_known_marker(core::HandlerContext& ctx) {
   if (ctx.options.all_markers) ctx.print_marker_line();
 }
 
@@ -78,7 +78,7 @@ constexpr std::array<Handler, 256> handler_by_code = [] {
 Handler find_handler(std::uint16_t code) { return handler_by_code[code & 0xFF]; }
 
 // True when the handler prints nothing and changes nothing under these options.
-bool silent_under(Handler handler, const cli::RunOptions& options) {
+bool silent_under(Handler handler, const core::RunOptions& options) {
   if (handler == nullptr) return true;
   if (handler == handle_restart) return !options.restarts;
   if (handler == handle_other_frame || handler == handle_known_marker) return !options.all_markers;
@@ -87,7 +87,7 @@ bool silent_under(Handler handler, const cli::RunOptions& options) {
 
 // Codes whose accepted marker, with no run pending, only updates the
 // marker variables: no length to jump, nothing printed.
-std::array<bool, 256> quiet_codes(const cli::RunOptions& options) {
+std::array<bool, 256> quiet_codes(const core::RunOptions& options) {
   std::array<bool, 256> quiet{};
   for (unsigned code = 0; code < 256; ++code) {
     const auto full = static_cast<std::uint16_t>(0xFF00 | code);
@@ -182,15 +182,15 @@ std::size_t last_ff(const std::uint8_t* b, std::size_t from, std::size_t to) {
 }
 
 // Bytes before this window index can be examined without a refill.
-std::size_t examinable_end(const ScanWindow& w) {
+std::size_t examinable_end(const core::ScanWindow& w) {
   if (w.at_eof) return w.data_length;
-  return w.data_length >= kLookAhead ? w.data_length - (kLookAhead - 1) : 0;
+  return w.data_length >= core::kLookAhead ? w.data_length - (core::kLookAhead - 1) : 0;
 }
 
 // Moves the cursor over bytes that need no marker work, leaving the runs
 // and marker variables as the byte-by-byte steps would; stops before a byte
 // that needs them or at the examinable end. True when the cursor moved.
-bool skip_quiet_bytes(ScanWindow& w, ScanState& s, const std::array<bool, 256>& quiet) {
+bool skip_quiet_bytes(core::ScanWindow& w, core::ScanState& s, const std::array<bool, 256>& quiet) {
   const std::uint8_t* b = w.buffer.data();
   const std::size_t end = examinable_end(w);
   const auto start = static_cast<std::size_t>(w.cursor);
@@ -280,7 +280,7 @@ bool skip_quiet_bytes(ScanWindow& w, ScanState& s, const std::array<bool, 256>& 
 
 // Drops the examined bytes, keeps the unread ones at the front and reads
 // the window full again. False after a failed read.
-bool refill(platform::File& input, ScanWindow& w, int& error) {
+bool refill(platform::File& input, core::ScanWindow& w, int& error) {
   std::size_t retained = 0;
   if (w.cursor >= w.data_length) {
     w.cursor -= w.data_length;
@@ -289,7 +289,7 @@ bool refill(platform::File& input, ScanWindow& w, int& error) {
     std::memmove(w.buffer.data(), w.buffer.data() + w.cursor, retained);
     w.cursor = 0;
   }
-  const std::size_t request = kReadSize - retained;
+  const std::size_t request = core::kReadSize - retained;
   const platform::ReadResult r =
       input.read_at(w.end_offset, std::span(w.buffer.data() + retained, request));
   if (r.error != 0) {
@@ -310,55 +310,23 @@ void set_fast_paths(bool enabled) {
 }
 bool fast_paths() { return fast_paths_enabled; }
 
-std::uint8_t HandlerContext::seg_byte(std::size_t n) const {
-  std::uint8_t byte = 0;
-  read_segment(n, std::span(&byte, 1));
-  return byte;
-}
-
-std::size_t HandlerContext::read_segment(std::size_t n, std::span<std::uint8_t> into) const {
-  // Position 0 is the marker's 0xFF, two bytes before the cursor.
-  const std::uint64_t first = window.cursor - 2 + n;
-  std::size_t from_window = 0;
-  if (first < window.data_length) {
-    from_window = std::min<std::size_t>(into.size(), window.data_length - first);
-    std::memcpy(into.data(), window.buffer.data() + first, from_window);
-  }
-  std::size_t delivered = from_window;
-  if (from_window < into.size()) {
-    auto rest = into.subspan(from_window);
-    if (!window.at_eof) {
-      const platform::ReadResult r = input.read_at(state.marker_offset + n + from_window, rest);
-      delivered += r.count;
-      rest = rest.subspan(r.count);
-    }
-    std::fill(rest.begin(), rest.end(), std::uint8_t{0});
-  }
-  return delivered;
-}
-
-void HandlerContext::print_marker_line() const {
-  scanner::print_marker_line(state.marker_code, state.marker_name, state.marker_offset,
-                             state.segment_length, blank_after_marker());
-}
-
-int scan_file(platform::File& input, const cli::RunOptions& options, const cli::InputInfo& info,
-              RunState& run) {
-  ScanWindow window;
-  ScanState state;
-  decoders::ImageRecord image;
-  HandlerContext ctx{input, options, info, window, state, image, run};
+int scan_file(platform::File& input, const core::RunOptions& options, const core::InputInfo& info,
+              core::RunState& run) {
+  core::ScanWindow window;
+  core::ScanState state;
+  core::ImageRecord image;
+  core::HandlerContext ctx{input, options, info, window, state, image, run};
   auto& buf = window.buffer;
   const bool fast = fast_paths_enabled;
   const std::array<bool, 256> quiet = quiet_codes(options);
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
-      print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-      print_closing_line(window.end_offset);
+      core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+      core::print_closing_line(window.end_offset);
       return 0;
     }
-    while (window.data_length < window.cursor + kLookAhead && !window.at_eof) {
+    while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
       int error = 0;
       if (!refill(input, window, error)) {
         input.close();
@@ -403,7 +371,7 @@ int scan_file(platform::File& input, const cli::RunOptions& options, const cli::
       if (entry->has_length) state.segment_length = ctx.seg_u16(2);
     }
     state.segment_end = window.cursor + state.segment_length;
-    print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+    core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
     if (const Handler handler = find_handler(state.marker_code)) handler(ctx);
     window.cursor = state.segment_end;
     state.junk_run = {};

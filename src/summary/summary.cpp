@@ -12,8 +12,8 @@
 
 namespace summary {
 
-void print_huffman_summary(platform::File& input, const decoders::ImageRecord& image,
-                           const decoders::HeaderState& headers) {
+void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
+                           const core::HeaderState& headers) {
   struct Name {
     std::uint8_t id;
     const char* text;
@@ -118,7 +118,7 @@ IjgMatch best_ijg_quality(const std::array<std::uint16_t, 64>& table,
   return best;
 }
 
-void print_quant_summary(const decoders::ImageRecord& image, const decoders::HeaderState& headers,
+void print_quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
                          bool ijg_quality) {
   const int luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
   const int chrominance_factor =

@@ -4,16 +4,16 @@
 #include <array>
 #include <cstdint>
 
-#include "decoders/records.h"
+#include "core/records.h"
 #include "platform/file.h"
 
 namespace summary {
 
-void print_huffman_summary(platform::File& input, const decoders::ImageRecord& image,
-                           const decoders::HeaderState& headers);
+void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
+                           const core::HeaderState& headers);
 // With ijg_quality (-a) a third group of lines names the libjpeg quality
 // whose table comes closest to each luminance and chrominance table.
-void print_quant_summary(const decoders::ImageRecord& image, const decoders::HeaderState& headers,
+void print_quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
                          bool ijg_quality = false);
 
 // The factor estimate from zigzag position 1 of a table: (q - s [+1]) * 8 / s.

@@ -57,8 +57,8 @@ TEST(ProgramName, NamePartUpperCasedAtMostEight) {
 }
 
 struct Parsed {
-  cli::RunOptions options;
-  cli::InputInfo input;
+  core::RunOptions options;
+  core::InputInfo input;
 };
 
 Parsed parse(const std::vector<std::string>& arguments) {

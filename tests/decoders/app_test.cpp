@@ -255,7 +255,7 @@ TEST(AppAndComment, BriefPrintsMarkerLinesAndStoresJfif) {
             "MarkerFFE0  Application Field 0                Offset:       2  SegLen+2:    18\n"
             "MarkerFFE1  Application Field 1                Offset:      20  SegLen+2:     8\n"
             "MarkerFFFE  Comment                            Offset:      28  SegLen+2:     8\n");
-  const decoders::HeaderState& h = direct.run.headers;
+  const core::HeaderState& h = direct.run.headers;
   EXPECT_EQ(h.jfif_marker, 0xFFE0);
   EXPECT_EQ(h.jfif_length, 16);
   EXPECT_STREQ(h.jfif_identifier, "JFIF");

@@ -121,7 +121,7 @@ TEST(FrameHeader, BriefPrintsTheMarkerLineAloneAndStillRecords) {
   segfix::Direct direct(file, true);
   EXPECT_EQ(direct.call(decoders::decode_frame_header, 2),
             "MarkerFFC0  SOF Huff  - Baseline DCT           Offset:       2  SegLen+2:    13\n");
-  const decoders::HeaderState& h = direct.run.headers;
+  const core::HeaderState& h = direct.run.headers;
   EXPECT_EQ(h.sof_marker, 0xFFC0);
   EXPECT_EQ(h.sof_length, 11);
   EXPECT_EQ(h.sample_precision, 8);

@@ -360,7 +360,7 @@ TEST(HuffmanTables, BriefRecordsTheSameSlots) {
   EXPECT_EQ(direct.call(decoders::decode_huffman_tables, 202, 0xFFC4),
             "MarkerFFC4  Define Huffman Table(s)            Offset:     202  SegLen+2:    55\n");
   EXPECT_EQ(direct.state.huffman_slot_count, 4);
-  const decoders::ImageRecord& image = direct.image;
+  const core::ImageRecord& image = direct.image;
   EXPECT_EQ(image.dht_offset, (std::array<std::uint64_t, 4>{6, 23, 206, 223}));
   EXPECT_EQ(image.dht_length, (std::array<std::uint32_t, 4>{17, 179, 17, 17}));
   EXPECT_EQ(image.dht_class_id, (std::array<std::uint8_t, 4>{0x00, 0x10, 0x01, 0x11}));

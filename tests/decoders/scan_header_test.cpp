@@ -18,7 +18,7 @@ struct Ids {
   std::uint8_t dc_luminance, ac_luminance, dc_chrominance, ac_chrominance;
   bool operator==(const Ids&) const = default;
 };
-Ids ids_of(const decoders::HeaderState& h) {
+Ids ids_of(const core::HeaderState& h) {
   return {h.dc_luminance_id, h.ac_luminance_id, h.dc_chrominance_id, h.ac_chrominance_id};
 }
 
@@ -45,7 +45,7 @@ TEST(ScanHeader, ThreeComponentBaselineScan) {
   EXPECT_TRUE(direct.state.in_entropy_data);
   EXPECT_EQ(direct.image.scan_data_offset, 16u);
   EXPECT_EQ(ids_of(direct.run.headers), (Ids{0x00, 0x10, 0x01, 0x11}));
-  const decoders::HeaderState& h = direct.run.headers;
+  const core::HeaderState& h = direct.run.headers;
   EXPECT_EQ(h.sos_marker, 0xFFDA);
   EXPECT_EQ(h.sos_length, 12);
   EXPECT_EQ(h.scan_component_count, 3);
@@ -192,7 +192,7 @@ TEST(ScanHeader, EntropyDataFlagAcrossDecoders) {
       test::concat({test::soi(), frame, dht, dqt, dri, app0, app5, com, sos, test::eoi()});
   struct Case {
     const char* what;
-    void (*handler)(scanner::HandlerContext&);
+    void (*handler)(core::HandlerContext&);
     const Bytes& segment;
     bool leaves;
   };

@@ -29,13 +29,13 @@ using test::soi;
 bool passes(const Bytes& bytes, std::uint64_t offset) {
   const test::TempDir dir;
   platform::File input = platform::File::open_read(dir.write("t.bin", bytes));
-  const cli::RunOptions options;
-  const cli::InputInfo info;
-  scanner::ScanWindow window;  // empty: every byte comes from the file
-  scanner::ScanState state;
-  decoders::ImageRecord image;
-  scanner::RunState run;
-  const scanner::HandlerContext ctx{input, options, info, window, state, image, run};
+  const core::RunOptions options;
+  const core::InputInfo info;
+  core::ScanWindow window;  // empty: every byte comes from the file
+  core::ScanState state;
+  core::ImageRecord image;
+  core::RunState run;
+  const core::HandlerContext ctx{input, options, info, window, state, image, run};
   return scanner::validate_image_start(ctx, offset);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/records.h"
+#include "core/records.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "summary/std_tables.h"
@@ -41,7 +41,7 @@ struct Ids {
 // Slot n's Tc:Th byte lies at 1000 + 256 n, so its line shows 1001 + 256 n.
 std::string summarise(const std::vector<Table>& tables, Ids ids, std::size_t file_size = 0) {
   Bytes file(1000 + 256 * 4, 0);
-  decoders::ImageRecord image;
+  core::ImageRecord image;
   for (std::size_t slot = 0; slot < tables.size(); ++slot) {
     const std::size_t at = 1000 + 256 * slot;
     file[at] = tables[slot].tc_th;
@@ -51,7 +51,7 @@ std::string summarise(const std::vector<Table>& tables, Ids ids, std::size_t fil
     image.dht_length[slot] = static_cast<std::uint32_t>(1 + tables[slot].body.size());
   }
   if (file_size != 0) file.resize(file_size);
-  decoders::HeaderState headers;
+  core::HeaderState headers;
   headers.dc_luminance_id = ids.dc_luminance;
   headers.ac_luminance_id = ids.ac_luminance;
   headers.dc_chrominance_id = ids.dc_chrominance;

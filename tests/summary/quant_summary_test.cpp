@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/records.h"
+#include "core/records.h"
 #include "platform/out.h"
 #include "summary/std_tables.h"
 #include "summary/summary.h"
@@ -90,14 +90,14 @@ struct SummaryCase {
 };
 
 std::string summarise(const SummaryCase& c) {
-  decoders::ImageRecord image;
+  core::ImageRecord image;
   for (std::size_t i = 0; i < c.slots.size(); ++i) {
     image.dqt_selector[i] = c.slots[i].selector;
     image.dqt_offset[i] = c.slots[i].offset;
     image.dqt_precision[i] = c.slots[i].precision;
     image.dqt_length[i] = c.slots[i].precision == 0 ? 65 : 129;
   }
-  decoders::HeaderState headers;
+  core::HeaderState headers;
   headers.quant_table_0 = c.table_0;
   headers.quant_table_1 = c.table_1;
   std::string out;

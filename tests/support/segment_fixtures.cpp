@@ -135,7 +135,7 @@ std::string brief_close(std::uint64_t size, std::uint64_t eoi_offset) {
 }
 
 Direct::Direct(const Bytes& file, bool brief) {
-  if (file.size() > scanner::kReadSize) throw std::invalid_argument("fixture too large");
+  if (file.size() > core::kReadSize) throw std::invalid_argument("fixture too large");
   const std::string path = dir_.write(kName, file);
   input_ = platform::File::open_read(path);
   options_.brief = brief;
@@ -149,7 +149,7 @@ Direct::Direct(const Bytes& file, bool brief) {
   window_.at_eof = true;
 }
 
-std::string Direct::call(void (*handler)(scanner::HandlerContext&), std::uint64_t offset,
+std::string Direct::call(void (*handler)(core::HandlerContext&), std::uint64_t offset,
                          std::uint16_t previous) {
   const std::uint8_t* b = window_.buffer.data() + offset;
   state.previous_marker = previous;
@@ -160,7 +160,7 @@ std::string Direct::call(void (*handler)(scanner::HandlerContext&), std::uint64_
   state.segment_length = static_cast<std::uint16_t>(b[2] << 8 | b[3]);
   window_.cursor = offset + 2;
   state.segment_end = window_.cursor + state.segment_length;
-  scanner::HandlerContext ctx{input_, options_, info_, window_, state, image, run};
+  core::HandlerContext ctx{input_, options_, info_, window_, state, image, run};
   std::string out;
   {
     const platform::CaptureOut capture(out);

@@ -56,19 +56,19 @@ class Direct {
   // Sets up the marker whose 0xFF is at `offset` (code, name, length from
   // the file) with `previous` as the marker met before it, runs `handler`
   // and returns what it printed.
-  std::string call(void (*handler)(scanner::HandlerContext&), std::uint64_t offset,
+  std::string call(void (*handler)(core::HandlerContext&), std::uint64_t offset,
                    std::uint16_t previous = 0xFFD8);
 
-  scanner::ScanState state;
-  decoders::ImageRecord image;
-  scanner::RunState run;
+  core::ScanState state;
+  core::ImageRecord image;
+  core::RunState run;
 
  private:
   test::TempDir dir_;
   platform::File input_;
-  cli::RunOptions options_;
-  cli::InputInfo info_;
-  scanner::ScanWindow window_;
+  core::RunOptions options_;
+  core::InputInfo info_;
+  core::ScanWindow window_;
 };
 
 }  // namespace segfix

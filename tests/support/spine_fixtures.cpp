@@ -5,16 +5,16 @@
 
 namespace test {
 
-ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options, const std::string& name) {
+ScanOutput scan_bytes(const Bytes& bytes, const core::RunOptions& options, const std::string& name) {
   const TempDir dir;
   const std::string path = dir.write("fixture.bin", bytes);
-  cli::InputInfo info;
+  core::InputInfo info;
   info.name = name;
   info.open_name = path;
   info.size = bytes.size();
   platform::File input = platform::File::open_read(path);
   ScanOutput result;
-  scanner::RunState run;
+  core::RunState run;
   {
     const platform::CaptureOut capture(result.out);
     result.status = scanner::scan_file(input, options, info, run);

@@ -25,7 +25,7 @@ struct ScanOutput {
 
 // Writes `bytes` to a temporary file and runs scanner::scan_file on it with
 // the listing captured; the listing names the file `name`.
-ScanOutput scan_bytes(const Bytes& bytes, const cli::RunOptions& options = {},
+ScanOutput scan_bytes(const Bytes& bytes, const core::RunOptions& options = {},
                       const std::string& name = "T.JPG");
 
 // Lists `bytes` as T.JPG with the built binary; the options come first.

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace decoders {
+namespace core {
 
 // Cleared at every accepted start of image. A slot is in use exactly when
 // its length is not zero.
@@ -71,4 +71,4 @@ struct HeaderState {
   std::array<std::uint16_t, 64> quant_table_1{};
 };
 
-}  // namespace decoders
+}  // namespace core

@@ -1,8 +1,8 @@
-#include "scanner/listing.h"
+#include "core/listing.h"
 
 #include "platform/out.h"
 
-namespace scanner {
+namespace core {
 namespace {
 
 constexpr char rule_text[] =
@@ -49,4 +49,4 @@ void print_closing_line(std::uint64_t file_size) {
                  static_cast<unsigned long>(file_size));
 }
 
-}  // namespace scanner
+}  // namespace core

@@ -1,4 +1,4 @@
-// POSIX file access behind the File handle.
+// File access behind the File handle on POSIX systems.
 #include "platform/file.h"
 
 #include <fcntl.h>

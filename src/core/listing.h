@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace scanner {
+namespace core {
 
 // Bytes counted since the last accepted marker; they need not be contiguous.
 struct ByteRun {
@@ -25,4 +25,4 @@ void print_byte_runs(const ByteRun& junk, const ByteRun& fill, bool in_entropy_d
 void print_rule(int width);
 void print_closing_line(std::uint64_t file_size);
 
-}  // namespace scanner
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "summary/hex_dump.h"
+#include "core/hex_dump.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "platform/out.h"
 
-namespace summary {
+namespace core {
 
 void hex_dump(platform::File& input, const std::string& name, std::uint64_t file_size,
               std::uint64_t dump_offset, std::uint16_t dump_count,
@@ -61,4 +61,4 @@ void hex_dump(platform::File& input, const std::string& name, std::uint64_t file
   }
 }
 
-}  // namespace summary
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "summary/hex_dump.h"
+#include "core/hex_dump.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ Dumped dump_of(std::size_t file_size, std::uint64_t offset, std::uint16_t count)
   Dumped d;
   {
     const platform::CaptureOut capture(d.out);
-    summary::hex_dump(input, "T.JPG", file_size, offset, count, d.pending);
+    core::hex_dump(input, "T.JPG", file_size, offset, count, d.pending);
   }
   return d;
 }

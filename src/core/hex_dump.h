@@ -6,7 +6,7 @@
 
 #include "platform/file.h"
 
-namespace summary {
+namespace core {
 
 // Reads the range afresh from the file. A short or failed read prints
 // nothing and leaves "File read failed\n" in pending_message.
@@ -14,4 +14,4 @@ void hex_dump(platform::File& input, const std::string& name, std::uint64_t file
               std::uint64_t dump_offset, std::uint16_t dump_count,
               std::string& pending_message);
 
-}  // namespace summary
+}  // namespace core
