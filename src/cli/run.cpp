@@ -1,20 +1,28 @@
 #include "cli/run.h"
 
+#include <optional>
+
 #include "cli/options.h"
 #include "cli/screens.h"
+#include "core/exit_status.h"
 #include "platform/file.h"
+#include "platform/interrupt.h"
 #include "platform/out.h"
+#include "platform/terminal.h"
+#include "scanner/progress.h"
 #include "scanner/scan.h"
 
 namespace cli {
+namespace {
 
-int run(const std::vector<std::string>& arguments) {
+// The run as far as it can judge itself, before its output is flushed.
+core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
   const std::string program_name =
       program_name_from(arguments.empty() ? std::string_view() : std::string_view(arguments[0]));
   if (arguments.size() <= 1) {
     platform::clear_console();
     print_title_screen(program_name);
-    return 0;
+    return core::kExitSuccess;
   }
   core::RunOptions options;
   core::InputInfo input;
@@ -29,7 +37,7 @@ int run(const std::vector<std::string>& arguments) {
     } else {
       print_about_screen();
     }
-    return 0;
+    return core::kExitSuccess;
   }
 
   // Opened by the name as typed: on a case-sensitive file system the
@@ -40,21 +48,46 @@ int run(const std::vector<std::string>& arguments) {
     file = platform::File::open_read(input.open_name);
   }
   if (!file.is_open()) {
-    if (!input.name.empty()) {
-      platform::emit("Unable to open file %s\n", input.name.c_str());
-    } else {
+    if (input.name.empty()) {
       platform::clear_console();
       print_title_screen(program_name);
+      return core::kExitSuccess;
     }
-    return 0;
+    platform::emit("Unable to open file %s\n", input.name.c_str());
+    return core::kExitCannotOpen;
   }
 
   platform::clear_console();
   core::RunState run_state;
-  const int result = scanner::scan_file(file, options, input, run_state);
+  std::optional<scanner::ProgressLine> progress;
+  if (platform::progress_wanted()) {
+    progress.emplace(input.size, options.extract, platform::stderr_columns());
+  }
+  const int result =
+      scanner::scan_file(file, options, input, run_state, progress ? &*progress : nullptr);
+  if (progress) progress->finish();
   file.close();
   if (!run_state.pending_message.empty()) platform::emit_text(run_state.pending_message);
-  return result;
+  // When more than one applies, the gravest wins; damage found by the
+  // check ranks below every failure of the run itself.
+  if (result < 0) return core::kExitReadAbort;
+  if (run_state.step_failed) return core::kExitFailure;
+  if (run_state.image_damaged) return core::kExitDamaged;
+  return core::kExitSuccess;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments) {
+  const core::ExitStatus own = dispatch(arguments);
+  // Only now is it known whether the output reached its reader.
+  platform::flush_output();
+  if (const int signal = platform::interrupt_signal(); signal != 0) {
+    return core::kExitInterrupted + signal;
+  }
+  if (own == core::kExitReadAbort) return own;
+  if (platform::output_failed()) return core::kExitFailure;
+  return own;
 }
 
 }  // namespace cli

@@ -8,7 +8,8 @@
 namespace cli {
 
 // `arguments` is the whole argument vector, the program's own path first.
-// Returns the exit status: 0, or -1 after a failed read of the scan.
+// Returns the exit status, a core::ExitStatus (128 + the signal number
+// after an interrupt).
 int run(const std::vector<std::string>& arguments);
 
 }  // namespace cli

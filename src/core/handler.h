@@ -48,6 +48,7 @@ struct ScanState {
 struct RunState {
   HeaderState headers;
   std::uint64_t extract_count = 0;
+  std::uint64_t images_extracted = 0;  // written whole, for the progress line
   std::string pending_message;  // set by a failed dump read, shown after the scan
   bool step_failed = false;     // something the listing reported failed
   bool image_damaged = false;   // the scan check found a damaged or incomplete image

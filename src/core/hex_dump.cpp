@@ -23,12 +23,12 @@ void hex_dump(platform::File& input, const std::string& name, std::uint64_t file
   }
   using platform::emit;
   const std::uint64_t dump_base = dump_offset & ~std::uint64_t{0xFFFF};
-  emit("  HEXADECIMAL FILE DUMP ---  File Offset: %lu   Bytes: %d\n",
-       static_cast<unsigned long>(dump_offset), static_cast<int>(dump_count));
+  emit("  HEXADECIMAL FILE DUMP ---  File Offset: %llu   Bytes: %d\n",
+       static_cast<unsigned long long>(dump_offset), static_cast<int>(dump_count));
   emit("  File: %s\n", name.c_str());
-  emit("  Size: %lu\n", static_cast<unsigned long>(file_size));
-  emit("  Addr Base  : %-8lu      00-01-02-03--04-05-06-07--08-09-0A-0B--0C-0D-0E-0F\n",
-       static_cast<unsigned long>(dump_base));
+  emit("  Size: %llu\n", static_cast<unsigned long long>(file_size));
+  emit("  Addr Base  : %-8llu      00-01-02-03--04-05-06-07--08-09-0A-0B--0C-0D-0E-0F\n",
+       static_cast<unsigned long long>(dump_base));
   emit("   +decimal      +hex        -----------|------------|------------|------------\n");
 
   static constexpr char digits[] = "0123456789ABCDEF";

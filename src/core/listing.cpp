@@ -10,9 +10,9 @@ constexpr char rule_text[] =
 static_assert(sizeof rule_text - 1 == 79);
 
 void print_run_line(const char* label, const ByteRun& run) {
-  platform::emit("------------%-34s Offset: %7lu  Length:   %5lu\n", label,
-                 static_cast<unsigned long>(run.first_offset),
-                 static_cast<unsigned long>(run.byte_count));
+  platform::emit("------------%-34s Offset: %7llu  Length:   %5llu\n", label,
+                 static_cast<unsigned long long>(run.first_offset),
+                 static_cast<unsigned long long>(run.byte_count));
 }
 
 }  // namespace
@@ -21,14 +21,14 @@ void print_marker_line(std::uint16_t code, std::string_view name, std::uint64_t 
                        std::uint16_t segment_length, bool blank_after) {
   const int name_length = static_cast<int>(name.size());
   if (segment_length != 0) {
-    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7lu  SegLen+2: %5u\n",
+    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7llu  SegLen+2: %5u\n",
                    static_cast<unsigned>(code & 0xFF), name_length, name.data(),
-                   static_cast<unsigned long>(offset),
+                   static_cast<unsigned long long>(offset),
                    static_cast<unsigned>(segment_length) + 2U);
   } else {
-    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7lu  Length:     N/A\n",
+    platform::emit("MarkerFF%2.2X  %-34.*s Offset: %7llu  Length:     N/A\n",
                    static_cast<unsigned>(code & 0xFF), name_length, name.data(),
-                   static_cast<unsigned long>(offset));
+                   static_cast<unsigned long long>(offset));
   }
   if (blank_after) platform::emit_text("\n");
 }
@@ -45,8 +45,8 @@ void print_rule(int width) {
 }
 
 void print_closing_line(std::uint64_t file_size) {
-  platform::emit("------------%-34s Offset: %7lu\n", "End of File",
-                 static_cast<unsigned long>(file_size));
+  platform::emit("------------%-34s Offset: %7llu\n", "End of File",
+                 static_cast<unsigned long long>(file_size));
 }
 
 }  // namespace core

@@ -20,9 +20,10 @@ void decode_frame_header(core::HandlerContext& ctx) {
   const int stored = std::min<int>(h.frame_component_count, 4);
   for (int n = 1; n <= stored; ++n) {
     const auto p = static_cast<std::size_t>(3 * n);
-    h.component_id[n - 1] = ctx.seg_byte(7 + p);
-    h.component_sampling[n - 1] = ctx.seg_byte(8 + p);
-    h.component_quant_selector[n - 1] = ctx.seg_byte(9 + p);
+    const auto i = static_cast<std::size_t>(n - 1);
+    h.component_id[i] = ctx.seg_byte(7 + p);
+    h.component_sampling[i] = ctx.seg_byte(8 + p);
+    h.component_quant_selector[i] = ctx.seg_byte(9 + p);
   }
   if (ctx.options.brief) return;
   print_frame_header(h);
@@ -48,7 +49,7 @@ void print_frame_header(const core::HeaderState& h) {
        h.frame_component_count);
   const int stored = std::min<int>(h.frame_component_count, 4);
   for (int n = 1; n <= stored; ++n) {
-    const int i = n - 1;
+    const auto i = static_cast<std::size_t>(n - 1);
     emit("  BYTE  C%d       Component %d Identifier (param set ID)       = %d\n", n, n,
          h.component_id[i]);
     emit("  BYTE  H%d:V%d    Component %d Sampling Horizontal:Vertical    = %d:%d\n", n, n, n,

@@ -20,8 +20,9 @@ void decode_scan_header(core::HandlerContext& ctx) {
   const int stored = std::min<int>(h.scan_component_count, 4);
   for (int n = 1; n <= stored; ++n) {
     const auto p = static_cast<std::size_t>(2 * n);
-    h.scan_component_selector[n - 1] = ctx.seg_byte(3 + p);
-    h.scan_table_selectors[n - 1] = ctx.seg_byte(4 + p);
+    const auto i = static_cast<std::size_t>(n - 1);
+    h.scan_component_selector[i] = ctx.seg_byte(3 + p);
+    h.scan_table_selectors[i] = ctx.seg_byte(4 + p);
   }
   // Ss, Se and Ah:Al follow all Ns pairs, even past the four kept.
   h.spectral_start = ctx.seg_byte(5 + 2 * ns);
@@ -37,7 +38,7 @@ void decode_scan_header(core::HandlerContext& ctx) {
     emit("  BYTE  Ns       Number of Scan Components                   = %d\n",
          h.scan_component_count);
     for (int n = 1; n <= stored; ++n) {
-      const int i = n - 1;
+      const auto i = static_cast<std::size_t>(n - 1);
       emit("  BYTE  Cs%d      Component %d Scan Component Selector         = %d\n", n, n,
            h.scan_component_selector[i]);
       emit("  BYTE  Td%d:Ta%d  Component %d Entropy Table Selectors DC:AC   = %d:%d\n", n, n, n,
@@ -48,8 +49,8 @@ void decode_scan_header(core::HandlerContext& ctx) {
     emit("  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = %d:%d\n",
          h.approximation_bits >> 4, h.approximation_bits & 0x0F);
     emit("\n");
-    emit("  Compressed Image Data - BEGINS               Offset: %7lu\n",
-         static_cast<unsigned long>(ctx.image.scan_data_offset));
+    emit("  Compressed Image Data - BEGINS               Offset: %7llu\n",
+         static_cast<unsigned long long>(ctx.image.scan_data_offset));
   }
   ctx.state.in_entropy_data = true;
   h.dc_luminance_id = static_cast<std::uint8_t>(h.scan_table_selectors[0] >> 4);

@@ -14,6 +14,8 @@ constexpr int kSlots = 4;
 void dump(core::HandlerContext& ctx, std::uint64_t offset, std::uint16_t count) {
   core::hex_dump(ctx.input, ctx.info.name, ctx.info.size, offset, count,
                     ctx.run.pending_message);
+  // The deferred "File read failed" is a failure the exit status tells.
+  if (!ctx.run.pending_message.empty()) ctx.run.step_failed = true;
 }
 
 // "DHT" with "Lh", or "DQT" with "Lq".
@@ -44,9 +46,10 @@ void decode_huffman_tables(core::HandlerContext& ctx) {
     const std::uint8_t b = head[0];
     std::uint16_t count = 0;
     for (std::size_t i = 1; i < head.size(); ++i) count = static_cast<std::uint16_t>(count + head[i]);
-    ctx.image.dht_class_id[slot] = b;
-    ctx.image.dht_offset[slot] = ctx.state.marker_offset + p;
-    ctx.image.dht_length[slot] = 17U + count;
+    const auto at = static_cast<std::size_t>(slot);
+    ctx.image.dht_class_id[at] = b;
+    ctx.image.dht_offset[at] = ctx.state.marker_offset + p;
+    ctx.image.dht_length[at] = 17U + count;
     if (full) {
       using platform::emit;
       const char* class_text = (b & 0xF0) == 0x00 ? "DC" : (b & 0xF0) == 0x10 ? "AC" : "??";
@@ -60,7 +63,7 @@ void decode_huffman_tables(core::HandlerContext& ctx) {
       emit("\n");
       emit("  HUFFMAN TABLE LENGTH:      %-3hd - Vectors BITS[16] and HUFFVAL[%d]\n",
            static_cast<short>(16 + count), count);
-      dump(ctx, ctx.image.dht_offset[slot] + 1, static_cast<std::uint16_t>(16 + count));
+      dump(ctx, ctx.image.dht_offset[at] + 1, static_cast<std::uint16_t>(16 + count));
       emit("\n");
     }
     p += 17U + count;
@@ -84,9 +87,10 @@ void decode_quant_tables(core::HandlerContext& ctx) {
     // second half as phantom tables.
     const std::size_t value_bytes = pq == 0 ? 64 : 128;
     const std::uint64_t offset = ctx.state.marker_offset + p;
-    ctx.image.dqt_precision[slot] = pq;
-    ctx.image.dqt_selector[slot] = tq;
-    ctx.image.dqt_offset[slot] = offset;
+    const auto at = static_cast<std::size_t>(slot);
+    ctx.image.dqt_precision[at] = pq;
+    ctx.image.dqt_selector[at] = tq;
+    ctx.image.dqt_offset[at] = offset;
     if (tq <= 1) {
       // Read from the file, not the window; values past its end keep what
       // the table held before.
@@ -101,7 +105,7 @@ void decode_quant_tables(core::HandlerContext& ctx) {
                            : static_cast<std::uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
       }
     }
-    ctx.image.dqt_length[slot] = static_cast<std::uint32_t>(1 + value_bytes);
+    ctx.image.dqt_length[at] = static_cast<std::uint32_t>(1 + value_bytes);
     if (full) {
       using platform::emit;
       if (k > 0) emit("                 DQT SEGMENT DATA\n");

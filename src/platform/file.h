@@ -29,6 +29,7 @@ class File {
   File();
   static File open_read(const std::string& path);
   // Creates or truncates, so no stale bytes of an older file remain.
+  // Fails when `path` is a symbolic link, wherever it points.
   static File create_write(const std::string& path);
 
   File(File&& other) noexcept;
@@ -37,8 +38,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return fd_ >= 0; }
-  // True when `path` names this very file (same device and inode).
+  bool is_open() const;
+  // True when `path` names this very file (same device and inode, or
+  // volume serial number and file index).
   bool is_same_file(const std::string& path) const;
   // Reads up to into.size() bytes at offset; loops over short reads so a
   // count below the request means the end of the file. A failure is
@@ -54,15 +56,16 @@ class File {
  private:
   struct ReadAhead;
   struct WriteBuffer;
-  explicit File(int fd);
+  explicit File(std::intptr_t handle);
   ReadResult read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const;
   bool write_direct(const std::uint8_t* data, std::size_t size) const;
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor or a HANDLE, -1 when closed
   std::unique_ptr<ReadAhead> read_ahead_;
   std::unique_ptr<WriteBuffer> write_buffer_;
 };
 
-// Size from the file system, or 0 when the query fails.
+// Size from the file system (from the device itself for a block device,
+// directly or through a link), or 0 when the query fails.
 std::uint64_t file_size(const std::string& path);
 bool remove_file(const std::string& path);
 

@@ -9,6 +9,7 @@
 
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/terminal.h"
 
 namespace platform {
 namespace {
@@ -17,10 +18,12 @@ constexpr std::size_t kBufferSize = 1 << 16;
 char buffer[kBufferSize];
 std::size_t used = 0;
 std::string* capture = nullptr;
+bool write_failed = false;
 
 void write_all(const char* data, std::size_t size) {
-  // Output failures are not the listing's concern.
-  static_cast<void>(system::write_stdout(data, size));
+  // The listing goes on after a failure, as it does after a failed
+  // extraction; only the exit status tells.
+  if (!system::write_stdout(data, size)) write_failed = true;
 }
 
 void append(const char* data, std::size_t size) {
@@ -255,6 +258,12 @@ void flush_output() {
   used = 0;
 }
 
+bool output_failed() { return write_failed; }
+
+bool progress_wanted() {
+  return capture == nullptr && stderr_is_terminal() && !system::stdout_is_terminal();
+}
+
 CaptureOut::CaptureOut(std::string& into) : previous_(capture) {
   flush_output();
   capture = &into;
@@ -263,7 +272,19 @@ CaptureOut::CaptureOut(std::string& into) : previous_(capture) {
 CaptureOut::~CaptureOut() { capture = previous_; }
 
 void clear_console() {
-  if (capture == nullptr && system::stdout_is_terminal()) emit_text("\x1b[H\x1b[2J");
+  if (capture != nullptr) return;
+  switch (system::console_clearing()) {
+    case system::Clearing::sequence:
+      emit_text("\x1b[H\x1b[2J");
+      break;
+    case system::Clearing::direct:
+      // What is buffered belongs above the cleared screen.
+      flush_output();
+      system::clear_console_directly();
+      break;
+    case system::Clearing::none:
+      break;
+  }
 }
 
 }  // namespace platform

@@ -9,11 +9,25 @@
 
 namespace platform {
 
+// mingw-w64 checks "printf" formats by the Microsoft C runtime's rules;
+// the formatting here (and the C++ runtime's snprintf there) is C99's.
+#if defined(__MINGW32__)
+[[gnu::format(gnu_printf, 1, 2)]] void emit(const char* format, ...);
+#else
 [[gnu::format(printf, 1, 2)]] void emit(const char* format, ...);
+#endif
 void emit_text(std::string_view text);
 
 // Writes what is buffered; the entry calls it before the process ends.
 void flush_output();
+
+// True once a write to standard output has failed (a full disk, /dev/full,
+// a closed pipe): the listing did not reach its reader whole.
+bool output_failed();
+
+// True when a progress line may be drawn on standard error: it is a
+// terminal, while the listing goes to a file or a pipe and is not captured.
+bool progress_wanted();
 
 // While alive, everything emitted is appended to `into` instead of stdout.
 class CaptureOut {

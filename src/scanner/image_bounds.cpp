@@ -29,7 +29,7 @@ void read_bytes(const core::HandlerContext& ctx, std::uint64_t offset, std::span
 
 void print_file_lines(const core::HandlerContext& ctx) {
   platform::emit("File: %s\n", ctx.info.name.c_str());
-  platform::emit("Size: %lu\n", static_cast<unsigned long>(ctx.info.size));
+  platform::emit("Size: %llu\n", static_cast<unsigned long long>(ctx.info.size));
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ void handle_end_of_image(core::HandlerContext& ctx) {
     // Without a scan header there is no compressed data to measure.
     const bool had_scan = image.scan_data_offset != 0 && image.scan_data_offset <= image.eoi_offset;
     const std::uint64_t length = had_scan ? image.eoi_offset - image.scan_data_offset : 0;
-    platform::emit("  Compressed Image Data - ENDS                 Length: %7lu\n\n",
-                   static_cast<unsigned long>(length));
+    platform::emit("  Compressed Image Data - ENDS                 Length: %7llu\n\n",
+                   static_cast<unsigned long long>(length));
   }
   ctx.print_marker_line();
   const long long number = static_cast<long long>(s.image_number - 1);
@@ -93,8 +93,11 @@ void handle_end_of_image(core::HandlerContext& ctx) {
   }
   print_file_lines(ctx);
   core::print_rule(79);
-  extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count, image.soi_offset,
-                         image.eoi_offset - image.soi_offset + 2);
+  const extract::ExtractOutcome outcome =
+      extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count,
+                             image.soi_offset, image.eoi_offset - image.soi_offset + 2);
+  if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
+  if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
 }
 
 }  // namespace scanner

@@ -8,9 +8,12 @@
 #include <iterator>
 
 #include "decoders/decoders.h"
+#include "platform/interrupt.h"
 #include "platform/out.h"
+#include "scanner/byte_search.h"
 #include "scanner/image_bounds.h"
 #include "scanner/marker_table.h"
+#include "scanner/progress.h"
 
 namespace scanner {
 namespace {
@@ -98,13 +101,8 @@ std::array<bool, 256> quiet_codes(const core::RunOptions& options) {
   return quiet;
 }
 
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-std::uint64_t load_word(const std::uint8_t* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
+using bytes::load_word;
+using bytes::npos;
 
 // First index in [from, to) whose byte is not 0xFF, else `to`.
 std::size_t skip_fill(const std::uint8_t* b, std::size_t from, std::size_t to) {
@@ -133,9 +131,8 @@ std::size_t fill_run_start(const std::uint8_t* b, std::size_t from, std::size_t 
 std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop) {
   std::size_t limit = stop;
   while (limit > from) {
-    const void* hit = ::memrchr(b + from, 0xFF, limit - from);
-    if (hit == nullptr) return npos;
-    const auto k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
+    const std::size_t k = bytes::last_byte(b, from, limit, 0xFF);
+    if (k == npos) return npos;
     if (k + 1 < stop && b[k + 1] != 0xFF) return k;
     limit = fill_run_start(b, from, k);
   }
@@ -144,41 +141,15 @@ std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop)
 
 // First i in [from, to) where b[i] is 0xFF and b[i + 1] equals `next`
 // (kEquals) or differs from it; npos if none. b[to] must be readable.
-// Sixteen positions per step: the pairs sought are rare, and a memchr
-// for either byte alone would stop every 256 bytes of random data.
 template <bool kEquals>
 std::size_t find_ff_then(const std::uint8_t* b, std::size_t from, std::size_t to,
                          std::uint8_t next) {
-  using Lanes = std::uint8_t __attribute__((vector_size(16)));
-  auto has_hit = [](auto mask) {
-    std::uint64_t words[2];
-    static_assert(sizeof mask == sizeof words);
-    std::memcpy(words, &mask, sizeof words);
-    return (words[0] | words[1]) != 0;
-  };
-  auto matches = [&](std::size_t i) {
-    Lanes here, after;
-    std::memcpy(&here, b + i, sizeof here);
-    std::memcpy(&after, b + i + 1, sizeof after);
-    if constexpr (kEquals) {
-      return (here == 0xFF) & (after == next);
-    } else {
-      return (here == 0xFF) & (after != next);
-    }
-  };
-  while (from + 32 <= to && !has_hit(matches(from) | matches(from + 16))) from += 32;
-  for (; from < to; ++from) {
-    if (b[from] == 0xFF && ((b[from + 1] == next) == kEquals)) return from;
-  }
-  return npos;
+  return bytes::first_ff_then<kEquals>(b, from, to, next);
 }
 
 // Index of the last 0xFF in [from, to), or npos.
 std::size_t last_ff(const std::uint8_t* b, std::size_t from, std::size_t to) {
-  if (to <= from) return npos;
-  const void* hit = ::memrchr(b + from, 0xFF, to - from);
-  return hit == nullptr ? npos
-                        : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
+  return bytes::last_byte(b, from, to, 0xFF);
 }
 
 // Bytes before this window index can be examined without a refill.
@@ -311,7 +282,7 @@ void set_fast_paths(bool enabled) {
 bool fast_paths() { return fast_paths_enabled; }
 
 int scan_file(platform::File& input, const core::RunOptions& options, const core::InputInfo& info,
-              core::RunState& run) {
+              core::RunState& run, ProgressLine* progress) {
   core::ScanWindow window;
   core::ScanState state;
   core::ImageRecord image;
@@ -327,6 +298,12 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
       return 0;
     }
     while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
+      // An interrupt ends the listing here, unfinished: no closing line.
+      if (platform::interrupt_signal() != 0) return 0;
+      if (progress != nullptr) {
+        progress->at_refill(window.end_offset, static_cast<std::uint64_t>(state.image_number - 1),
+                            run.images_extracted);
+      }
       int error = 0;
       if (!refill(input, window, error)) {
         input.close();

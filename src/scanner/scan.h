@@ -13,9 +13,13 @@ namespace scanner {
 void set_fast_paths(bool enabled);
 bool fast_paths();
 
+class ProgressLine;
+
 // Walks the whole input; 0 at its end, -1 after a failed read (the input is
-// then closed and the message printed).
+// then closed and the message printed). An interrupt (platform/interrupt.h)
+// ends the walk at the next refill, with 0 and without the closing line.
+// `progress`, when given, is told of every refill.
 int scan_file(platform::File& input, const core::RunOptions& options, const core::InputInfo& info,
-              core::RunState& run);
+              core::RunState& run, ProgressLine* progress = nullptr);
 
 }  // namespace scanner

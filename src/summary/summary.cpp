@@ -58,8 +58,8 @@ void print_huffman_summary(platform::File& input, const core::ImageRecord& image
                 std::equal(name->sample.begin(), name->sample.end(), table.begin() + 1);
     }
     line += typical ? " - Typical    " : " - Non-typical";
-    platform::emit("%s data @ File Offset: %lu\n", line.c_str(),
-                   static_cast<unsigned long>(image.dht_offset[slot] + 1));
+    platform::emit("%s data @ File Offset: %llu\n", line.c_str(),
+                   static_cast<unsigned long long>(image.dht_offset[slot] + 1));
   }
 }
 
@@ -145,9 +145,9 @@ void print_quant_summary(const core::ImageRecord& image, const core::HeaderState
       text = "Chrominance Quantization Table (ID=1) ";
       is_typical = headers.quant_table_1 == typical.chrominance;
     }
-    platform::emit("%s%s data @ File Offset: %lu\n", text,
+    platform::emit("%s%s data @ File Offset: %llu\n", text,
                    is_typical ? " - Typical    " : " - Non-typical",
-                   static_cast<unsigned long>(image.dqt_offset[slot]));
+                   static_cast<unsigned long long>(image.dqt_offset[slot]));
   }
   if (!ijg_quality) return;
   for (std::size_t slot = 0; slot < 4; ++slot) {

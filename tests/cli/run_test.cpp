@@ -1,12 +1,13 @@
 // The entry through the built binary: which screen or listing a command
 // line gives, the messages, and the exit status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "support/spine_fixtures.h"
 #include "support/test_support.h"
 
@@ -117,17 +118,21 @@ TEST(RunDispatch, UnopenableFileIsNamedUpperCased) {
     std::vector<std::string> args;
     const char* out;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"MISSING.JPG"}, "Unable to open file MISSING.JPG\n"},
       {{"-b", "missing.jpg", "-e"}, "Unable to open file MISSING.JPG\n"},
-      // Opened as typed: photo.jpg is not PHOTO.JPG on this file system.
-      {{"photo.jpg"}, "Unable to open file PHOTO.JPG\n"},
       // The name is printed as text, never taken as a format.
       {{"a%s%n.jpg"}, "Unable to open file A%S%N.JPG\n"},
   };
+  // Opened as typed: where the file system tells photo.jpg from PHOTO.JPG
+  // (not on Windows or by default on macOS), the upper-cased name is not
+  // the file.
+  if (!test::file_exists(dir.file("photo.jpg"))) {
+    cases.push_back({{"photo.jpg"}, "Unable to open file PHOTO.JPG\n"});
+  }
   for (const Case& c : cases) {
     const test::RunResult r = run_quorvex(c.args, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, core::kExitCannotOpen);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(r.err.empty());
   }
@@ -170,7 +175,7 @@ TEST(RunDispatch, LongArgumentIsTakenWhole) {
 
 TEST(RunDispatch, DirectoryFailsToReadWithErrno) {
   const test::TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("pics.d").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("pics.d")));
   const test::RunResult r = run_quorvex({"pics.d"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "  unable to read PICS.D (" + std::to_string(EISDIR) + ") - abort \n");
@@ -186,3 +191,36 @@ TEST(RunDispatch, EmptyFileListsOnlyTheClosingLine) {
 }
 
 }  // namespace
+
+// One row per outcome; a listing that never reached its reader fails,
+// whatever else happened, and standard error stays quiet throughout.
+TEST(ExitStatus, TellsWhetherTheRunDidWhatItReported) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  struct Case {
+    std::vector<std::string> args;
+    const char* stdout_path;  // nullptr: a file the test reads
+    int status;
+  };
+  const Case cases[] = {
+      {{}, nullptr, core::kExitSuccess},
+      {{"-h"}, nullptr, core::kExitSuccess},
+      {{"-x", "PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"-e", "PHOTO.JPG"}, nullptr, core::kExitSuccess},
+      {{"MISSING.JPG"}, nullptr, core::kExitCannotOpen},
+      {{"PHOTO.JPG"}, "/dev/full", core::kExitFailure},
+      {{"-b", "PHOTO.JPG"}, "/dev/full", core::kExitFailure},
+      {{"MISSING.JPG"}, "/dev/full", core::kExitFailure},
+      {{"-h"}, "/dev/full", core::kExitFailure},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.stdout_path ? std::string("> ") + c.stdout_path : "";
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const test::RunResult r = c.stdout_path ? test::run_quorvex_into(c.stdout_path, c.args, dir.path())
+                                            : run_quorvex(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+  }
+}

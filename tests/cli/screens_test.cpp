@@ -1,8 +1,8 @@
 #include "cli/screens.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,7 +168,7 @@ TEST(Screens, TitleLayout) {
 TEST(Screens, ProgramNameFollowsArgv0) {
   const test::TempDir dir;
   const std::string link = dir.file("jpgscan.exe");
-  ASSERT_EQ(::symlink(QUORVEX_BINARY, link.c_str()), 0);
+  std::filesystem::copy_file(QUORVEX_BINARY, link);
 
   const test::RunResult help = test::run_program(link, {"-h"});
   EXPECT_EQ(help.status, 0);

@@ -1,13 +1,13 @@
 #include "core/hex_dump.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "support/segment_fixtures.h"
@@ -48,18 +48,20 @@ struct ReadHookGuard {
 // Changes the working directory for its lifetime.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::string& path) : previous_(::getcwd(nullptr, 0)) {
-    if (::chdir(path.c_str()) != 0) ADD_FAILURE() << "chdir " << path;
+  explicit WorkingDirectory(const std::string& path)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
   }
   ~WorkingDirectory() {
-    if (::chdir(previous_) != 0) ADD_FAILURE() << "chdir back";
-    std::free(previous_);
+    std::error_code error;
+    std::filesystem::current_path(previous_, error);
+    if (error) ADD_FAILURE() << "chdir back";
   }
   WorkingDirectory(const WorkingDirectory&) = delete;
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
  private:
-  char* previous_;
+  std::filesystem::path previous_;
 };
 
 const std::string kHeaderTail =
@@ -184,7 +186,7 @@ TEST(HexDump, FailedReadMessageFollowsTheListing) {
     r = test::run_in_process({segfix::kName});
   }
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, core::kExitFailure);
   EXPECT_EQ(
       r.out,
       segfix::image_open(37) +

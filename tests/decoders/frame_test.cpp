@@ -205,7 +205,7 @@ TEST_F(CjpegListing, BriefListsEveryMarkerAtItsOffset) {
           segfix::brief_close(645, kEoi));
   for (const Listed& m : kExiv2) {
     char offset[32];
-    std::snprintf(offset, sizeof offset, "Offset: %7lu", static_cast<unsigned long>(m.offset));
+    std::snprintf(offset, sizeof offset, "Offset: %7llu", static_cast<unsigned long long>(m.offset));
     const std::size_t line = r.out.find(std::string("\nMarkerFF") + m.code);
     bool found = false;
     for (std::size_t at = line; at != std::string::npos && !found;

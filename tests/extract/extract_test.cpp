@@ -2,10 +2,10 @@
 // QRVEX<n>.JPG in the current directory, numbered from 0 as images end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
@@ -132,9 +133,9 @@ TEST(Extract, OpenFailureIsReportedAndUsesUpTheNumber) {
   const Bytes second = test::tiny_image(25, 2);
   const test::TempDir in, out;
   const std::string input = in.write("pair.bin", test::concat({first, second}));
-  ASSERT_EQ(::mkdir(out.file("QRVEX0.JPG").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(out.file("QRVEX0.JPG")));
   const test::RunResult run = test::run_quorvex({"-e", input}, out.path());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, core::kExitFailure);
   const std::string message = "Unable to open output file QRVEX0.JPG\n";
   const std::size_t at = run.out.find(message);
   ASSERT_NE(at, std::string::npos);
@@ -158,9 +159,48 @@ TEST(Extract, InputNamedLikeAnOutputIsNeverChanged) {
   const test::TempDir dir;
   dir.write("QRVEX0.JPG", both);
   const test::RunResult run = test::run_quorvex({"-b", "-e", "QRVEX0.JPG"}, dir.path());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, core::kExitFailure);
   EXPECT_EQ(test::read_file(dir.file("QRVEX0.JPG")), both);
   EXPECT_EQ(test::read_file(dir.file("QRVEX1.JPG")), q75);
+}
+
+// A symbolic link planted under an output's name is refused like a file
+// that cannot be written, wherever it points: the target keeps its bytes,
+// a missing target is not created, and the number is used up.
+TEST(Extract, NeverWritesThroughASymbolicLink) {
+  const Bytes first = test::tiny_image(20, 1);
+  const Bytes second = test::tiny_image(25, 2);
+  const Bytes precious = test::text_bytes("the user's own file\n");
+  struct Case {
+    const char* what;
+    bool target_exists;
+  };
+  for (const Case c : {Case{"to a file", true}, Case{"dangling", false}}) {
+    SCOPED_TRACE(c.what);
+    const test::TempDir in, out, elsewhere;
+    const std::string input = in.write("pair.bin", test::concat({first, second}));
+    const std::string target = elsewhere.file("mine.txt");
+    if (c.target_exists) elsewhere.write("mine.txt", precious);
+    std::error_code no_links;
+    std::filesystem::create_symlink(target, out.file("QRVEX0.JPG"), no_links);
+    if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+
+    const test::RunResult run = test::run_quorvex({"-b", "-e", input}, out.path());
+    EXPECT_EQ(run.status, core::kExitFailure);
+    const std::string message = "Unable to open output file QRVEX0.JPG\n";
+    const std::size_t at = run.out.find(message);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("END------ IMAGE 1"), at);
+    EXPECT_LT(at, run.out.find("BEGIN---- IMAGE 2"));
+    EXPECT_EQ(file_in(out, "QRVEX1.JPG"), second);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(out.file("QRVEX0.JPG")));
+    if (c.target_exists) {
+      EXPECT_EQ(test::read_file(target), precious);
+    } else {
+      EXPECT_FALSE(test::file_exists(target));
+    }
+  }
 }
 
 // Faults made through the platform seam, with the scan run in this process
@@ -190,7 +230,7 @@ TEST_P(CopyFault, NoPartialFileAndTheScanGoesOn) {
     GetParam().install(platform::fault_hooks());
     run = test::run_in_process({"-e", input});
   }
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, core::kExitFailure);
   const std::string message = "Unable to write output file QRVEX0.JPG\n";
   const std::size_t at = run.out.find(message);
   ASSERT_NE(at, std::string::npos);

@@ -68,8 +68,8 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 std::string closing_line(std::uint64_t size) {
   char line[128];
-  std::snprintf(line, sizeof line, "------------%-34s Offset: %7lu\n", "End of File",
-                static_cast<unsigned long>(size));
+  std::snprintf(line, sizeof line, "------------%-34s Offset: %7llu\n", "End of File",
+                static_cast<unsigned long long>(size));
   return line;
 }
 

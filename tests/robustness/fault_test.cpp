@@ -3,15 +3,16 @@
 // dumps together with brief output and with a failing scan, and failed
 // extractions in brief and full output.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "robustness/listing_checks.h"
@@ -107,7 +108,7 @@ TEST(WindowReadFault, AbortsWithTheErrorNumberAndNothingAfter) {
       const test::RunResult r = test::run_in_process(args);
       const std::string abort_line = "  unable to read " + platform::upper_case(path) + " (" +
                                      std::to_string(c.error) + ") - abort \n";
-      EXPECT_EQ(r.status, -1);
+      EXPECT_EQ(r.status, core::kExitReadAbort);
       ASSERT_TRUE(robust::ends_with(r.out, abort_line)) << r.out;
       // Up to the failure the listing is the good run's; then only the message.
       const std::string before = r.out.substr(0, r.out.size() - abort_line.size());
@@ -126,7 +127,7 @@ TEST(WindowReadFault, AbortsWithTheErrorNumberAndNothingAfter) {
 // The process itself ends with 255; a directory opens but cannot be read.
 TEST(WindowReadFault, ProcessExitsWith255) {
   test::TempDir dir;
-  ASSERT_EQ(::mkdir(dir.file("album.jpg").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("album.jpg")));
   const test::RunResult r = test::run_quorvex({"-b", "-e", "album.jpg"}, dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "  unable to read ALBUM.JPG (" + std::to_string(EISDIR) + ") - abort \n");
@@ -166,12 +167,30 @@ TEST(DumpReadFault, DeferredLineFollowsTheAbortOfALaterWindowRead) {
     return dump_hook(at, size);
   };
   const test::RunResult r = test::run_in_process({path});
-  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.status, core::kExitReadAbort);
   const std::string tail = "  unable to read " + platform::upper_case(path) + " (" +
                            std::to_string(EIO) + ") - abort \nFile read failed\n";
   EXPECT_TRUE(robust::ends_with(r.out, tail)) << r.out.substr(r.out.size() - 200);
   EXPECT_EQ(r.out.find("HEXADECIMAL FILE DUMP ---  File Offset: 15199 "), std::string::npos);
   EXPECT_NE(r.out.find("HEXADECIMAL FILE DUMP ---  File Offset: 15232 "), std::string::npos);
+}
+
+// When a failed extraction and the scan's abort both happen, the abort's
+// status wins.
+TEST(WindowReadFault, AbortOutranksAFailedExtraction) {
+  test::TempDir dir, out;
+  const std::string path = dir.write("twoimg.jpg", two_images_in_junk());
+  const HooksReset reset;
+  fail_window_read_at(21020, EIO);
+  platform::fault_hooks().fail_open_write = [](const std::string&) { return true; };
+  test::RunResult r;
+  {
+    const robust::ScopedCwd cwd(out.path());
+    r = test::run_in_process({"-b", "-e", path});
+  }
+  EXPECT_NE(r.out.find("Unable to open output file QRVEX0.JPG\n"), std::string::npos);
+  EXPECT_TRUE(robust::ends_with(r.out, ") - abort \n")) << r.out;
+  EXPECT_EQ(r.status, core::kExitReadAbort);
 }
 
 TEST(DumpReadFault, EveryDumpFailingStillLeavesOneLine) {
@@ -186,7 +205,7 @@ TEST(DumpReadFault, EveryDumpFailingStillLeavesOneLine) {
     return std::nullopt;
   };
   const test::RunResult r = test::run_in_process({path});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, core::kExitFailure);
   EXPECT_EQ(r.out.find("HEXADECIMAL FILE DUMP"), std::string::npos);
   EXPECT_TRUE(robust::ends_with(r.out, robust::closing_line(file.size()) + "File read failed\n"));
   EXPECT_EQ(r.out.find("File read failed"), r.out.size() - 17);
@@ -264,7 +283,7 @@ TEST(ExtractFault, MessageInPlaceNoPartialFileScanGoesOn) {
         c.install(platform::fault_hooks());
         r = test::run_in_process(args);
       }
-      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.status, core::kExitFailure);
       std::string expected = good;
       expected.insert(after_rule, c.message);
       EXPECT_EQ(r.out, expected);

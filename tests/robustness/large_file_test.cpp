@@ -1,9 +1,6 @@
 // A file past 4 GiB: a real JPEG at offset 5 GiB + 12345 of a sparse file.
 // 32-bit offsets would wrap there; the listing must show the true ones.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -21,19 +18,8 @@ TEST(LargeFile, JpegPastFiveGibListsTrueOffsetsAndExtracts) {
   ASSERT_EQ(jpeg.size(), 716U);
   test::TempDir dir;
   const std::string path = dir.file("disk.img");
-  {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const ssize_t n = ::pwrite(fd, jpeg.data(), jpeg.size(), static_cast<off_t>(kBase));
-    struct stat st {};
-    const bool stat_ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(jpeg.size()))
-      GTEST_SKIP() << "the temporary file system cannot hold a file past 5 GiB";
-    ASSERT_TRUE(stat_ok);
-    // Without holes the file would really take 5 GiB of disk.
-    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (64U << 20))
-      GTEST_SKIP() << "the temporary file system does not keep sparse files sparse";
+  if (const std::string why_not = test::write_sparse(path, kBase, jpeg); !why_not.empty()) {
+    GTEST_SKIP() << why_not;
   }
 
   const test::RunResult r = test::run_quorvex({"-b", "-e", "disk.img"}, dir.path());

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,8 +19,8 @@ namespace robust {
 
 inline std::string closing_line(std::uint64_t size) {
   char line[128];
-  std::snprintf(line, sizeof line, "------------%-34s Offset: %7lu\n", "End of File",
-                static_cast<unsigned long>(size));
+  std::snprintf(line, sizeof line, "------------%-34s Offset: %7llu\n", "End of File",
+                static_cast<unsigned long long>(size));
   return line;
 }
 
@@ -95,18 +95,18 @@ inline void expect_plain_scan_agrees(const std::vector<std::string>& args, const
 // length of one run.
 class ScopedCwd {
  public:
-  explicit ScopedCwd(const std::string& dir) {
-    char here[4096];
-    if (::getcwd(here, sizeof here) == nullptr) throw std::runtime_error("getcwd");
-    previous_ = here;
-    if (::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
+  explicit ScopedCwd(const std::string& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
   }
-  ~ScopedCwd() { static_cast<void>(::chdir(previous_.c_str())); }
+  ~ScopedCwd() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
   ScopedCwd(const ScopedCwd&) = delete;
   ScopedCwd& operator=(const ScopedCwd&) = delete;
 
  private:
-  std::string previous_;
+  std::filesystem::path previous_;
 };
 
 }  // namespace robust

@@ -23,9 +23,9 @@ const std::vector<MarkerLine> kMarkers = {
 
 std::string junk_line(std::uint64_t offset, std::uint64_t length) {
   char line[128];
-  std::snprintf(line, sizeof line, "------------%-34s Offset: %7lu  Length:   %5lu\n",
-                "Junk Bytes (0x?" "?)", static_cast<unsigned long>(offset),
-                static_cast<unsigned long>(length));
+  std::snprintf(line, sizeof line, "------------%-34s Offset: %7llu  Length:   %5llu\n",
+                "Junk Bytes (0x?" "?)", static_cast<unsigned long long>(offset),
+                static_cast<unsigned long long>(length));
   return line;
 }
 

@@ -5,8 +5,10 @@
 // of inputs built to stress the skips are run with them on and off, in
 // full, brief and -r output and with -e, and the results compared.
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -85,7 +87,7 @@ bool expect_same_both_ways(const std::string& input, const std::string& label) {
 std::vector<std::string> committed_fixtures() {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(test::source_path("tests"))) {
-    const std::string path = entry.path().string();
+    const std::string path = entry.path().generic_string();
     if (entry.is_regular_file() && path.find("/fixtures/") != std::string::npos) {
       files.push_back(path);
     }
@@ -98,7 +100,7 @@ TEST(FastPaths, CommittedFixturesListAndExtractTheSame) {
   const std::vector<std::string> files = committed_fixtures();
   ASSERT_FALSE(files.empty());
   std::size_t with_images = 0;
-  for (const std::string& path : files) with_images += expect_same_both_ways(path, path) ? 1 : 0;
+  for (const std::string& path : files) with_images += expect_same_both_ways(path, path) ? 1U : 0U;
   // Most fixtures are expected listings; the images among them must be seen.
   EXPECT_GE(with_images, 20u);
 }
@@ -251,6 +253,9 @@ TEST(FastPaths, FailedReadIsReportedAtTheSamePoint) {
 // whose reads fail with EIO where nothing is mapped: map two pages, unmap
 // the second, and read near the end of the first.
 TEST(FastPaths, ReadAheadFailurePastTheRequestIsNotReported) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs the process's memory as a file (/proc/self/mem)";
+#else
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   void* area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(area, MAP_FAILED);
@@ -273,6 +278,7 @@ TEST(FastPaths, ReadAheadFailurePastTheRequestIsNotReported) {
   }
   platform::set_fast_io(true);
   ::munmap(area, page);
+#endif
 }
 
 // The output's own line formatter against the C library's snprintf, on
@@ -296,7 +302,12 @@ TEST(FastPaths, LineFormatterPrintsWhatPrintfPrints) {
   EXPECT_LIKE_PRINTF("%d|%d|%d|%d", 0, -1, INT_MIN, INT_MAX);
   EXPECT_LIKE_PRINTF("%3d|%3d|%3d", 5, -5, 1234);
   EXPECT_LIKE_PRINTF("%+d|%+d|%+d|% d|% d", 0, 7, -7, 7, -7);
+  // An int for %hd is what the C rules allow (the callee narrows it);
+  // clang's -Wformat flags it all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
   EXPECT_LIKE_PRINTF("%-3hd|%-3hd|%hhd", 70000, -1, 300);
+#pragma GCC diagnostic pop
   EXPECT_LIKE_PRINTF("%5u|%5u|%5u|%5.5u|%.0u|%.3u", 0u, 65537u, 4000000000u, 42u, 0u, 7u);
   EXPECT_LIKE_PRINTF("%lu|%7lu|%7lu|%-8lu|%5lu", 0UL, 12345678UL, 42UL, 3UL, ULONG_MAX);
   EXPECT_LIKE_PRINTF("%lld|%lld|%llu|%zu", LLONG_MIN, 12LL, ULLONG_MAX, std::size_t{99});

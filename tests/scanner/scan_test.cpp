@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_status.h"
 #include "support/spine_fixtures.h"
 #include "support/test_support.h"
 
@@ -328,7 +329,8 @@ TEST(ScanFillRuns, RunsOfEveryLength) {
   const char* soi_name = "D8  Start of Image";
   const char* eoi_name = "D9  End of Image";
 
-  for (const std::size_t n : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 64, 65, 100, 999}) {
+  for (const std::size_t n :
+       {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 40u, 64u, 65u, 100u, 999u}) {
     const Bytes run = repeat(0xFF, n);
     {  // In entropy-coded data, from offset 14.
       const Bytes closed = concat({open_scan(), {0xFF, 0x00}, run, eoi()});
@@ -430,7 +432,7 @@ TEST(ScanWindow, PairsAcrossRefillsAndReadEnds) {
   for (std::size_t p = 9998; p <= 10004; ++p) offsets.push_back(p);
   for (std::size_t p = 10997; p <= 11003; ++p) offsets.push_back(p);
   // A run of `k` 0xFF from p on, then the code byte: k - 1 fill bytes.
-  for (const std::size_t k : {2, 20}) {
+  for (const std::size_t k : {2u, 20u}) {
     for (const std::size_t q : offsets) {
       const std::size_t p = k == 2 ? q : q - 10;
       Bytes bytes = concat({open_scan(), {0xFF, 0x00}, repeat(0x00, 12000 - 16), eoi()});
@@ -456,7 +458,7 @@ TEST(ScanWindow, PairsAcrossRefillsAndReadEnds) {
 // bytes is still found, and the closing line gives the size.
 TEST(ScanWindow, EndOfFileAroundReadBoundaries) {
   for (const std::size_t size :
-       {16, 1000, 5001, 5002, 5999, 6000, 6001, 6002, 11000, 11001, 11002, 11003}) {
+       {16u, 1000u, 5001u, 5002u, 5999u, 6000u, 6001u, 6002u, 11000u, 11001u, 11002u, 11003u}) {
     const Bytes bytes = concat({open_scan(), {0xFF, 0x00}, repeat(0x00, size - 16), eoi()});
     char lines[300];
     std::snprintf(lines, sizeof lines,
@@ -565,7 +567,7 @@ TEST(ScanReadFailure, MessageAndMinusOne) {
       r = test::run_in_process({"-b", path});
     }
     EXPECT_TRUE(failed) << c.what;
-    EXPECT_EQ(r.status, -1) << c.what;
+    EXPECT_EQ(r.status, core::kExitReadAbort) << c.what;
     EXPECT_EQ(r.out, c.expected) << c.what;
     EXPECT_EQ(reads_after_failure, 0) << c.what;
   }

@@ -1,6 +1,5 @@
 #include "support/summary_fixtures.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>

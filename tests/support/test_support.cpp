@@ -1,16 +1,9 @@
 #include "support/test_support.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "cli/run.h"
@@ -41,9 +34,18 @@ Bytes soi() { return marker(0xD8); }
 Bytes eoi() { return marker(0xD9); }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvex-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A fresh name each try: create_directory fails on one that exists.
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("quorvex-test-" + std::to_string(names()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -64,92 +66,6 @@ Bytes read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
-namespace {
-
-std::string drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
-}
-
-[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& cwd) {
-  const int null_fd = ::open("/dev/null", O_RDONLY);
-  ::dup2(null_fd, STDIN_FILENO);
-  if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-  std::vector<std::string> copies = {program};
-  copies.insert(copies.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
-}
-
-int wait_for(pid_t pid) {
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
-
-}  // namespace
-
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
-  // Files stand in for pipes so that a long listing cannot block the child.
-  const std::string temp = std::filesystem::temp_directory_path().string();
-  std::string out_name = temp + "/quorvex-spine-out-XXXXXX";
-  std::string err_name = temp + "/quorvex-spine-err-XXXXXX";
-  const int out_fd = ::mkstemp(out_name.data());
-  const int err_fd = ::mkstemp(err_name.data());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_fd, STDOUT_FILENO);
-    ::dup2(err_fd, STDERR_FILENO);
-    exec_child(program_path, arguments, cwd);
-  }
-  RunResult result;
-  result.status = wait_for(pid);
-  ::lseek(out_fd, 0, SEEK_SET);
-  ::lseek(err_fd, 0, SEEK_SET);
-  result.out = drain(out_fd);
-  result.err = drain(err_fd);
-  ::close(out_fd);
-  ::close(err_fd);
-  ::unlink(out_name.c_str());
-  ::unlink(err_name.c_str());
-  return result;
-}
-
-std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
-  // The parent holds the terminal open too, so none of the child's output
-  // is lost before it is read; the screens fit in the terminal's buffer.
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) return "no pty";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, STDOUT_FILENO);
-    ::close(slave);
-    ::close(master);
-    exec_child(QUORVEX_BINARY, arguments, cwd);
-  }
-  wait_for(pid);
-  ::close(slave);
-  // Reading ends with EIO once no one holds the terminal open.
-  const std::string text = drain(master);
-  ::close(master);
-  return text;
-}
 
 RunResult run_quorvex(const std::vector<std::string>& arguments, const std::string& cwd) {
   return run_program(QUORVEX_BINARY, arguments, cwd);

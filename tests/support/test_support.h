@@ -47,20 +47,30 @@ struct RunResult {
 };
 
 // Runs the built quorvex binary with `arguments` (argv[0] is added) in
-// directory `cwd` (the current one when empty).
+// directory `cwd` (the current one when empty), standard input empty and
+// both outputs captured in binary.
 RunResult run_quorvex(const std::vector<std::string>& arguments, const std::string& cwd = "");
 
-// Runs the built quorvex through `program_path` (e.g. a symlink to it),
-// which also becomes argv[0].
+// Runs the built quorvex through `program_path` (e.g. a copy of it), which
+// also becomes argv[0].
 RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
                       const std::string& cwd = "");
+
+// Runs the built quorvex with its standard output opened for writing on
+// `stdout_path` (a device such as /dev/full); `out` stays empty.
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd = "");
 
 // Runs the built quorvex with its standard output on a pseudo-terminal and
 // returns what the terminal received, or "no pty" when none can be had.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
 
+// Writes `bytes` at `offset` of a new file at `path`, the bytes before it a
+// hole. Empty when done; else why not (no large files, holes filled in).
+std::string write_sparse(const std::string& path, std::uint64_t offset, const Bytes& bytes);
+
 // Runs cli::run in this process with output captured; argv[0] is "quorvex".
-// The status is the entry's own result (-1 after a read failure).
+// The status is the entry's own result, a core::ExitStatus.
 RunResult run_in_process(const std::vector<std::string>& arguments);
 
 // The path of a file in the source tree, e.g. "tests/fixtures/real/q50.jpg".

@@ -1,148 +1,47 @@
-// File access behind the File handle on POSIX systems.
-#include "platform/file.h"
-
+// The file system calls beneath the File handle on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <utility>
-#include <vector>
+
+#include "platform/file.h"
+#include "platform/system.h"
 
 namespace platform {
+namespace system {
+
 namespace {
 
-bool fast_io_enabled = true;
+Handle open_retrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoHandle : fd;
+}
 
-// Large enough that a scan makes few system calls, small enough to stay
-// in the second-level cache between the read and the window's copy.
-constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kWriteSize = 64 * 1024;
+int fd_of(Handle handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-void set_fast_io(bool enabled) { fast_io_enabled = enabled; }
-bool fast_io() { return fast_io_enabled; }
+Handle open_read(const std::string& path) { return open_retrying(path, O_RDONLY | O_CLOEXEC); }
 
-// Two blocks, so that the scan's stream and a second one (an extraction
-// copying an image, a summary reading tables back) do not evict each
-// other at every read.
-struct File::ReadAhead {
-  struct Block {
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t start = 0;
-    std::size_t length = 0;
-    bool ends_file = false;  // the file ended within the block's read
-    bool valid = false;
-    std::uint64_t last_use = 0;
-  };
-  Block blocks[2];
-  std::uint64_t clock = 0;
-};
-
-struct File::WriteBuffer {
-  std::vector<std::uint8_t> bytes;
-  bool failed = false;
-};
-
-File::File() = default;
-File::File(int fd) : fd_(fd) {}
-
-FaultHooks& fault_hooks() {
-  static FaultHooks hooks;
-  return hooks;
+// Never through a symbolic link: one planted under an output's name in a
+// shared directory would have the image overwrite its target.
+Handle create_write(const std::string& path) {
+  return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
 }
 
-File File::open_read(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return File(fd);
-}
-
-File File::create_write(const std::string& path) {
-  if (fault_hooks().fail_open_write && fault_hooks().fail_open_write(path)) return File();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  File file(fd);
-  if (fd >= 0 && fast_io_enabled) {
-    file.write_buffer_ = std::make_unique<WriteBuffer>();
-    file.write_buffer_->bytes.reserve(kWriteSize);
-  }
-  return file;
-}
-
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      read_ahead_(std::move(other.read_ahead_)),
-      write_buffer_(std::move(other.write_buffer_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    read_ahead_ = std::move(other.read_ahead_);
-    write_buffer_ = std::move(other.write_buffer_);
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
-ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
-  if (fault_hooks().read) {
-    if (auto answer = fault_hooks().read(offset, into.size())) return *answer;
-  }
-  if (fd_ < 0) return ReadResult{0, EBADF};
-  if (!fast_io_enabled || into.empty() || into.size() > kBlockSize) {
-    return read_direct(offset, into);
-  }
-  if (!read_ahead_) read_ahead_ = std::make_unique<ReadAhead>();
-  ReadAhead& ra = *read_ahead_;
-  ++ra.clock;
-  // Served from a block that holds the request, or holds all of the file
-  // from the offset on.
-  auto serve = [&](ReadAhead::Block& block) -> std::optional<ReadResult> {
-    if (!block.valid || offset < block.start || offset - block.start > block.length) {
-      return std::nullopt;
-    }
-    const std::size_t available = block.length - static_cast<std::size_t>(offset - block.start);
-    if (available < into.size() && !block.ends_file) return std::nullopt;
-    const std::size_t count = std::min(available, into.size());
-    std::memcpy(into.data(), block.bytes.data() + (offset - block.start), count);
-    block.last_use = ra.clock;
-    return ReadResult{count, 0};
-  };
-  for (ReadAhead::Block& block : ra.blocks) {
-    if (auto served = serve(block)) return *served;
-  }
-  ReadAhead::Block& block =
-      ra.blocks[0].last_use <= ra.blocks[1].last_use ? ra.blocks[0] : ra.blocks[1];
-  block.bytes.resize(kBlockSize);
-  const ReadResult r = read_direct(offset, std::span(block.bytes.data(), kBlockSize));
-  if (r.error != 0) {
-    // The failure may lie past the request: ask for exactly the request,
-    // so an error is reported where the unbuffered read reports it.
-    block.valid = false;
-    return read_direct(offset, into);
-  }
-  block.start = offset;
-  block.length = r.count;
-  block.ends_file = r.count < kBlockSize;
-  block.valid = true;
-  return *serve(block);
-}
-
-ReadResult File::read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const {
+ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
   ReadResult result;
-  while (result.count < into.size()) {
-    const ssize_t n = ::pread(fd_, into.data() + result.count, into.size() - result.count,
+  while (result.count < size) {
+    const ssize_t n = ::pread(fd_of(handle), into + result.count, size - result.count,
                               static_cast<off_t>(offset + result.count));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -155,42 +54,9 @@ ReadResult File::read_direct(std::uint64_t offset, std::span<std::uint8_t> into)
   return result;
 }
 
-bool File::write_all(std::span<const std::uint8_t> bytes) {
-  std::size_t limit = bytes.size();
-  if (fault_hooks().write) {
-    if (auto answer = fault_hooks().write(bytes.size())) limit = *answer;
-  }
-  if (write_buffer_) {
-    WriteBuffer& wb = *write_buffer_;
-    const std::uint8_t* data = bytes.data();
-    std::size_t left = std::min(limit, bytes.size());
-    while (left > 0 && !wb.failed) {
-      const std::size_t take = std::min(left, kWriteSize - wb.bytes.size());
-      wb.bytes.insert(wb.bytes.end(), data, data + take);
-      data += take;
-      left -= take;
-      if (wb.bytes.size() == kWriteSize) {
-        wb.failed = !write_direct(wb.bytes.data(), wb.bytes.size());
-        wb.bytes.clear();
-      }
-    }
-    return !wb.failed && limit == bytes.size();
-  }
-  std::size_t done = 0;
-  while (done < limit) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, limit - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done == bytes.size();
-}
-
-bool File::write_direct(const std::uint8_t* data, std::size_t size) const {
+bool write(Handle handle, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(fd_of(handle), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -201,29 +67,41 @@ bool File::write_direct(const std::uint8_t* data, std::size_t size) const {
   return true;
 }
 
-bool File::close() {
-  read_ahead_.reset();
-  if (fd_ < 0) return true;
-  bool written = true;
-  if (write_buffer_) {
-    written = !write_buffer_->failed && write_direct(write_buffer_->bytes.data(),
-                                                     write_buffer_->bytes.size());
-    write_buffer_.reset();
-  }
-  const int fd = std::exchange(fd_, -1);
-  return ::close(fd) == 0 && written;
-}
+bool close(Handle handle) { return ::close(fd_of(handle)) == 0; }
 
-bool File::is_same_file(const std::string& path) const {
+bool same_file(Handle handle, const std::string& path) {
   struct stat mine {};
   struct stat theirs {};
-  if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &theirs) != 0) return false;
+  if (::fstat(fd_of(handle), &mine) != 0 || ::stat(path.c_str(), &theirs) != 0) return false;
   return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
+
+}  // namespace system
+
+namespace {
+
+// A block device's status gives no size: ask the device.
+std::uint64_t device_size(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint64_t size = 0;
+#if defined(BLKGETSIZE64)
+  if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+#endif
+  if (size == 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end > 0) size = static_cast<std::uint64_t>(end);
+  }
+  ::close(fd);
+  return size;
+}
+
+}  // namespace
 
 std::uint64_t file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) return device_size(path);
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -1,0 +1,114 @@
+// Standard output, the console and the arguments on Windows.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+
+#include "platform/args.h"
+#include "platform/interrupt.h"
+#include "platform/system.h"
+#include "platform/windows/text.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace platform {
+namespace system {
+
+namespace {
+
+HANDLE stdout_handle() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+UINT original_code_page = 0;
+
+void restore_code_page() { ::SetConsoleOutputCP(original_code_page); }
+
+// The listing's bytes are UTF-8: a console shows them as such once told,
+// and gets its own code page back when the program ends.
+void console_takes_utf8() {
+  static const bool done = [] {
+    if (!is_console(stdout_handle())) return true;
+    original_code_page = ::GetConsoleOutputCP();
+    if (original_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
+      std::atexit(restore_code_page);
+    }
+    return true;
+  }();
+  static_cast<void>(done);
+}
+
+}  // namespace
+
+// WriteFile on the handle itself: no C runtime in between, so no line end
+// is translated, on a console, a file or a pipe alike.
+bool write_stdout(const char* data, std::size_t size) {
+  const HANDLE out = stdout_handle();
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  console_takes_utf8();
+  while (size > 0) {
+    const DWORD want = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
+    DWORD put = 0;
+    if (::WriteFile(out, data, want, &put, nullptr) == 0 || put == 0) {
+      // The reader of a pipe has gone: the run ends as it does on POSIX.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) note_interrupt(kSignalPipe);
+      return false;
+    }
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool stdout_is_terminal() { return is_console(stdout_handle()); }
+
+Clearing console_clearing() {
+  const HANDLE out = stdout_handle();
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetConsoleMode(out, &mode) == 0) {
+    return Clearing::none;
+  }
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+      ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    return Clearing::sequence;
+  }
+  return Clearing::direct;
+}
+
+// Consoles older than Windows 10 take no sequences: blank the buffer and
+// home the cursor through the console API.
+void clear_console_directly() {
+  const HANDLE out = stdout_handle();
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(out, &info) == 0) return;
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD written = 0;
+  ::FillConsoleOutputCharacterW(out, L' ', cells, home, &written);
+  ::FillConsoleOutputAttribute(out, info.wAttributes, cells, home, &written);
+  ::SetConsoleCursorPosition(out, home);
+}
+
+}  // namespace system
+
+// From the wide command line, not the C runtime's argv: that one is in the
+// ANSI code page, where other names cannot be spelled, and start-up code
+// may have expanded wildcards in it.
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> result;
+  result.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) result.push_back(system::narrow(wide[i]));
+  ::LocalFree(wide);
+  return result;
+}
+
+}  // namespace platform
