@@ -11,6 +11,7 @@ struct RunOptions {
   bool brief = false;     // -B: marker, junk, fill, banner and rule lines only
   bool restarts = false;  // -R: list RSTn and 0xFF01 markers
   bool extract = false;   // -E: copy every complete image to QRVEX<n>.JPG
+  bool check = false;     // -C: decode every scan's entropy-coded data
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X
