@@ -153,8 +153,13 @@ bool format_line(Line& out, const char* format, va_list args) {
         if (size != 0) return false;
         text = va_arg(args, const char*);
         if (text == nullptr) return false;
-        n = precision < 0 ? std::strlen(text)
-                          : ::strnlen(text, static_cast<std::size_t>(precision));
+        if (precision < 0) {
+          n = std::strlen(text);
+        } else {
+          const auto limit = static_cast<std::size_t>(precision);
+          const void* end = std::memchr(text, '\0', limit);
+          n = end == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(end) - text);
+        }
       } else {
         c = static_cast<char>(va_arg(args, int));
       }

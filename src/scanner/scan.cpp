@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
+#include "check/check.h"
 #include "decoders/decoders.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
@@ -44,7 +46,7 @@ struct HandlerRow {
 
 constexpr HandlerRow handler_table[] = {
     {0xFFD8, 0xFFD8, handle_start_of_image},
-    {0xFFD9, 0xFFD9, handle_end_of_image},
+    {0xFFD9, 0xFFD9, [](core::HandlerContext& ctx) { handle_end_of_image(ctx); }},
     {0xFFC0, 0xFFC0, decoders::decode_frame_header},
     {0xFFC4, 0xFFC4, decoders::decode_huffman_tables},
     {0xFFDB, 0xFFDB, decoders::decode_quant_tables},
@@ -290,10 +292,17 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
   auto& buf = window.buffer;
   const bool fast = fast_paths_enabled;
   const std::array<bool, 256> quiet = quiet_codes(options);
+  // Only with -c: 36 KiB of tables a run does not otherwise need.
+  std::unique_ptr<check::ImageCheck> checker;
+  if (options.check) checker = std::make_unique<check::ImageCheck>();
+  auto open_image_number = [&] { return static_cast<long long>(state.image_number - 1); };
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
       core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+      if (checker && state.in_image) {
+        check::print_check_block(*checker, ctx, open_image_number(), false);
+      }
       core::print_closing_line(window.end_offset);
       return 0;
     }
@@ -349,7 +358,20 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
     }
     state.segment_end = window.cursor + state.segment_length;
     core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-    if (const Handler handler = find_handler(state.marker_code)) handler(ctx);
+    if (checker) {
+      // A new image abandons the open one: its block comes first.
+      if (state.marker_code == 0xFFD8 && state.in_image) {
+        check::print_check_block(*checker, ctx, open_image_number(), false);
+      }
+      if (state.marker_code == 0xFFD9) {
+        handle_end_of_image(ctx, checker.get());
+      } else if (const Handler handler = find_handler(state.marker_code)) {
+        handler(ctx);
+      }
+      check::note_marker(*checker, ctx);
+    } else if (const Handler handler = find_handler(state.marker_code)) {
+      handler(ctx);
+    }
     window.cursor = state.segment_end;
     state.junk_run = {};
     state.fill_run = {};

@@ -157,6 +157,19 @@ TEST(RunDispatch, OptionsInAnyPositionAndCase) {
   EXPECT_EQ(full.out, tiny_full("PHOTO.JPG"));
 }
 
+// Names beyond ASCII open on every system (on Windows through the wide
+// command line and file API) and are listed in UTF-8, upper-cased in their
+// ASCII letters only.
+TEST(RunDispatch, NonAsciiNamesOpenAndListAsUtf8) {
+  const test::TempDir dir;
+  const std::string name = "caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.jpg";  // café-日本.jpg
+  dir.write(name, tiny_image());
+  const test::RunResult r = run_quorvex({"-b", "-e", name}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, tiny_brief("CAF\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.JPG"));
+  EXPECT_EQ(test::read_file(dir.file("QRVEX0.JPG")), tiny_image());
+}
+
 TEST(RunDispatch, FirstFileNameWins) {
   const test::TempDir dir;
   dir.write("A.JPG", tiny_image());

@@ -55,17 +55,21 @@ TempDir::~TempDir() {
 
 std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
   const std::string full = file(name);
-  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  std::ofstream out(utf8_path(full), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return full;
 }
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(utf8_path(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string& path) { return std::filesystem::exists(utf8_path(path)); }
+
+std::filesystem::path utf8_path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
 
 RunResult run_quorvex(const std::vector<std::string>& arguments, const std::string& cwd) {
   return run_program(QUORVEX_BINARY, arguments, cwd);

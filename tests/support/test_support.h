@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -37,8 +38,10 @@ class TempDir {
   std::string path_;
 };
 
+// Paths are UTF-8, as the program holds them, on every system.
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);
+std::filesystem::path utf8_path(const std::string& path);
 
 struct RunResult {
   std::string out;  // everything written to standard output
