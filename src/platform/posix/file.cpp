@@ -5,6 +5,9 @@
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#elif defined(__APPLE__)
+#include <sys/disk.h>
+#include <sys/ioctl.h>
 #endif
 
 #include <cerrno>
@@ -87,6 +90,13 @@ std::uint64_t device_size(const std::string& path) {
   std::uint64_t size = 0;
 #if defined(BLKGETSIZE64)
   if (::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+#elif defined(DKIOCGETBLOCKCOUNT)
+  std::uint32_t block_size = 0;
+  std::uint64_t block_count = 0;
+  if (::ioctl(fd, DKIOCGETBLOCKSIZE, &block_size) == 0 &&
+      ::ioctl(fd, DKIOCGETBLOCKCOUNT, &block_count) == 0) {
+    size = block_count * block_size;
+  }
 #endif
   if (size == 0) {
     const off_t end = ::lseek(fd, 0, SEEK_END);

@@ -85,15 +85,23 @@ Handle open_read(const std::string& path) {
 
 // Never through a symbolic link or junction: one planted under an output's
 // name would have the image overwrite its target.
+// The name is opened as it stands, a link itself rather than its target,
+// and only then judged, so no link can be planted between a check and the
+// open; an ordinary file is then emptied, as a create would.
 Handle create_write(const std::string& path) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return kNoHandle;
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ::SetEndOfFile(handle) == 0) {
+    ::CloseHandle(handle);
     return kNoHandle;
   }
-  return from_handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return from_handle(handle);
 }
 
 ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
