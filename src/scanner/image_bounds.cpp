@@ -88,7 +88,7 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
   if (!ctx.options.brief) {
     platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
     summary::print_huffman_summary(ctx.input, image, ctx.run.headers);
-    summary::print_quant_summary(image, ctx.run.headers);
+    summary::print_quant_summary(image, ctx.run.headers, ctx.options.all_markers);
     platform::emit_text("\n");
   }
   if (check != nullptr) check::print_check_block(*check, ctx, number, true);
