@@ -360,7 +360,7 @@ void build_fused(const HuffmanTable& table, bool ac, int size_limit, FusedTable&
 // sequential scans that hold most of the data: bits 0-3 the bits taken,
 // 4-10 how far the coefficient index moves, bit 11 set when the last
 // symbol ends the block. 0 where one symbol at a time must decide.
-constexpr int kMultiBits = 14;
+constexpr int kMultiBits = 12;
 struct MultiTable {
   std::array<std::uint16_t, 1 << kMultiBits> entry{};
 };
