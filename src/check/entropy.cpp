@@ -744,7 +744,14 @@ class Decoder {
       --eob_run_;
       return true;
     }
-    std::uint64_t& nonzero = *history_of(m);
+    std::uint64_t* const stored = history_of(m);
+    std::uint64_t nonzero = *stored;
+    const bool ok = ac_first_bits(r, nonzero);
+    *stored = nonzero;
+    return ok;
+  }
+
+  bool ac_first_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
     const int se = setup_.se;
     for (int k = setup_.ss; k <= se;) {
@@ -779,7 +786,15 @@ class Decoder {
   }
 
   bool ac_refine_block(std::uint64_t m, Local& r) {
-    std::uint64_t& nonzero = *history_of(m);
+    std::uint64_t* const stored = history_of(m);
+    // A copy in a register: the stored word is written back once.
+    std::uint64_t nonzero = *stored;
+    const bool ok = ac_refine_bits(r, nonzero);
+    *stored = nonzero;
+    return ok;
+  }
+
+  bool ac_refine_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
     const int se = setup_.se;
     int k = setup_.ss;
