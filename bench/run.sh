@@ -117,6 +117,7 @@ if want W1; then
     bench_case "W1 $f full" "$WORK/$f.jpg" "$(stat -c %s "$WORK/$f.jpg") B"
     bench_case "W1 $f -b" "$WORK/$f.jpg" "" -b
     bench_case "W1 $f -r" "$WORK/$f.jpg" "" -r
+    bench_case "W1 $f -a" "$WORK/$f.jpg" "" -a
   done
 fi
 
@@ -132,6 +133,7 @@ if want W2; then
   (cd "$WORK/out" && "$QV" -b -e "$WORK/w2.bin" >/dev/null)
   "$GEN" check "$WORK/w2.manifest" "$WORK/w2.bin" "$WORK/out" || FAILED=1
   bench_case "W2 full" "$WORK/w2.bin" ""
+  bench_case "W2 -a" "$WORK/w2.bin" "" -a
   [[ -n "${KEEP:-}" ]] || { rm -f "$WORK/w2.bin"; rm -rf "$WORK/jpegs"; }
 fi
 
@@ -148,14 +150,17 @@ if want W3; then
   sync  # the write-back of the new inputs would run during the timings
   for f in ff ff00; do
     floors "$WORK/$f.bin"; bench_case "W3 $f" "$WORK/$f.bin" "target x_b <= 5"
+    bench_case "W3 $f -a" "$WORK/$f.bin" "target x_b <= 5" -a
     rm -f "$WORK/$f.bin"
   done
   floors "$WORK/entropy.bin"
   bench_case "W3 entropy full" "$WORK/entropy.bin" "target x_a <= 1.5"
   bench_case "W3 entropy -r" "$WORK/entropy.bin" "target x_a <= 1.5" -r
+  bench_case "W3 entropy -a" "$WORK/entropy.bin" "target x_a <= 1.5" -a
   rm -f "$WORK/entropy.bin"
   floors "$WORK/stray.bin"
   bench_case "W3 stray pairs" "$WORK/stray.bin" "target x_a <= 1.5"
+  bench_case "W3 stray pairs -a" "$WORK/stray.bin" "target x_a <= 1.5" -a
   rm -f "$WORK/stray.bin"
   floors "$WORK/ffd8.bin"
   listing=$("$QV" "$WORK/ffd8.bin" | wc -c)

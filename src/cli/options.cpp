@@ -28,6 +28,10 @@ void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions
       options.restarts = true;
     } else if (upper == "-E") {
       options.extract = true;
+    } else if (upper == "-A") {
+      options.all_markers = true;
+    } else if (upper == "-C") {
+      options.check = true;
     } else if (upper == "-H") {
       options.help = true;
     } else if (upper == "-I") {

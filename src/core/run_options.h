@@ -11,6 +11,8 @@ struct RunOptions {
   bool brief = false;     // -B: marker, junk, fill, banner and rule lines only
   bool restarts = false;  // -R: list RSTn and 0xFF01 markers
   bool extract = false;   // -E: copy every complete image to QRVEX<n>.JPG
+  bool all_markers = false;  // -A: every known marker and frame header, IJG quality
+  bool check = false;     // -C: decode every scan's entropy-coded data
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X

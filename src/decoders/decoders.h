@@ -5,7 +5,7 @@
 
 namespace decoders {
 
-void decode_frame_header(core::HandlerContext& ctx);      // 0xFFC0
+void decode_frame_header(core::HandlerContext& ctx);      // 0xFFC0 (other SOFn, DHP: -a)
 void decode_huffman_tables(core::HandlerContext& ctx);    // 0xFFC4
 void decode_quant_tables(core::HandlerContext& ctx);      // 0xFFDB
 void decode_scan_header(core::HandlerContext& ctx);       // 0xFFDA

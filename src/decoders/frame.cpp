@@ -1,4 +1,4 @@
-// The baseline frame header (SOF0).
+// Frame headers: SOF0 always, the other SOFn and DHP under -a.
 #include <algorithm>
 
 #include "decoders/decoders.h"
@@ -32,8 +32,14 @@ void decode_frame_header(core::HandlerContext& ctx) {
 
 void print_frame_header(const core::HeaderState& h) {
   using platform::emit;
+  // The marker's own symbol: SOFn by the code's low four bits (0xFFC0 to
+  // 0xFFCF), DHP for 0xFFDE, the only other code that reaches here.
+  static constexpr const char* kSofSymbols[16] = {
+      "SOF0", "SOF1", "SOF2",  "SOF3",  "SOF4",  "SOF5",  "SOF6",  "SOF7",
+      "SOF8", "SOF9", "SOF10", "SOF11", "SOF12", "SOF13", "SOF14", "SOF15"};
+  const char* symbol = h.sof_marker == 0xFFDE ? "DHP" : kSofSymbols[h.sof_marker & 0x0F];
   emit("                 FRAME HEADER DATA\n");
-  emit("  WORD  SOF0     Marker                                      = %4.4X\n",
+  emit("  WORD  %-9sMarker                                      = %4.4X\n", symbol,
        static_cast<unsigned>(h.sof_marker));
   emit("  WORD  Lf       Length                                      = %d\n", h.sof_length);
   emit("  BYTE  P        Sample Precision (Bits)                     = %d\n", h.sample_precision);

@@ -69,7 +69,7 @@ void handle_start_of_image(core::HandlerContext& ctx) {
   ++s.image_number;
 }
 
-void handle_end_of_image(core::HandlerContext& ctx) {
+void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* check) {
   core::ScanState& s = ctx.state;
   core::ImageRecord& image = ctx.image;
   s.in_entropy_data = false;
@@ -88,9 +88,10 @@ void handle_end_of_image(core::HandlerContext& ctx) {
   if (!ctx.options.brief) {
     platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
     summary::print_huffman_summary(ctx.input, image, ctx.run.headers);
-    summary::print_quant_summary(image, ctx.run.headers);
+    summary::print_quant_summary(image, ctx.run.headers, ctx.options.all_markers);
     platform::emit_text("\n");
   }
+  if (check != nullptr) check::print_check_block(*check, ctx, number, true);
   print_file_lines(ctx);
   core::print_rule(79);
   const extract::ExtractOutcome outcome =

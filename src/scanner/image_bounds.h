@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "check/check.h"
 #include "scanner/scan.h"
 
 namespace scanner {
@@ -13,6 +14,7 @@ namespace scanner {
 bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset);
 
 void handle_start_of_image(core::HandlerContext& ctx);
-void handle_end_of_image(core::HandlerContext& ctx);
+// With `check`, the image's scan check block goes before its File lines.
+void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* check = nullptr);
 
 }  // namespace scanner

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
+#include "check/check.h"
 #include "decoders/decoders.h"
+#include "platform/byte_search.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
-#include "scanner/byte_search.h"
 #include "scanner/image_bounds.h"
 #include "scanner/marker_table.h"
 #include "scanner/progress.h"
@@ -26,6 +28,17 @@ void handle_restart(core::HandlerContext& ctx) {
   if (ctx.options.restarts) ctx.print_marker_line();
 }
 
+// The frame headers other than SOF0 (and DHP, laid out alike) are decoded
+// only under -a.
+void handle_other_frame(core::HandlerContext& ctx) {
+  if (ctx.options.all_markers) decoders::decode_frame_header(ctx);
+}
+
+// A known marker with nothing to decode: its line alone, under -a.
+void handle_known_marker(core::HandlerContext& ctx) {
+  if (ctx.options.all_markers) ctx.print_marker_line();
+}
+
 struct HandlerRow {
   std::uint16_t first, last;
   Handler handler;
@@ -33,7 +46,7 @@ struct HandlerRow {
 
 constexpr HandlerRow handler_table[] = {
     {0xFFD8, 0xFFD8, handle_start_of_image},
-    {0xFFD9, 0xFFD9, handle_end_of_image},
+    {0xFFD9, 0xFFD9, [](core::HandlerContext& ctx) { handle_end_of_image(ctx); }},
     {0xFFC0, 0xFFC0, decoders::decode_frame_header},
     {0xFFC4, 0xFFC4, decoders::decode_huffman_tables},
     {0xFFDB, 0xFFDB, decoders::decode_quant_tables},
@@ -44,6 +57,17 @@ constexpr HandlerRow handler_table[] = {
     {0xFFFE, 0xFFFE, decoders::decode_comment},
     {0xFFD0, 0xFFD7, handle_restart},
     {0xFF01, 0xFF01, handle_restart},
+    {0xFFC1, 0xFFC3, handle_other_frame},
+    {0xFFC5, 0xFFC7, handle_other_frame},
+    {0xFFC9, 0xFFCB, handle_other_frame},
+    {0xFFCD, 0xFFCF, handle_other_frame},
+    {0xFFDE, 0xFFDE, handle_other_frame},
+    {0xFFC8, 0xFFC8, handle_known_marker},
+    {0xFFCC, 0xFFCC, handle_known_marker},
+    {0xFFDC, 0xFFDC, handle_known_marker},
+    {0xFFDF, 0xFFDF, handle_known_marker},
+    {0xFFF0, 0xFFFD, handle_known_marker},
+    {0xFF02, 0xFF02, handle_known_marker},
 };
 
 // Handler by code byte: the dispatch runs for every accepted marker, a
@@ -58,22 +82,29 @@ constexpr std::array<Handler, 256> handler_by_code = [] {
 
 Handler find_handler(std::uint16_t code) { return handler_by_code[code & 0xFF]; }
 
+// True when the handler prints nothing and changes nothing under these options.
+bool silent_under(Handler handler, const core::RunOptions& options) {
+  if (handler == nullptr) return true;
+  if (handler == handle_restart) return !options.restarts;
+  if (handler == handle_other_frame || handler == handle_known_marker) return !options.all_markers;
+  return false;
+}
+
 // Codes whose accepted marker, with no run pending, only updates the
 // marker variables: no length to jump, nothing printed.
-std::array<bool, 256> quiet_codes(bool restarts) {
+std::array<bool, 256> quiet_codes(const core::RunOptions& options) {
   std::array<bool, 256> quiet{};
   for (unsigned code = 0; code < 256; ++code) {
     const auto full = static_cast<std::uint16_t>(0xFF00 | code);
     const MarkerEntry* entry = find_marker(full);
-    const Handler handler = find_handler(full);
-    const bool silent = handler == nullptr || (handler == handle_restart && !restarts);
+    const bool silent = silent_under(find_handler(full), options);
     quiet[code] = code != 0xFF && silent && (entry == nullptr || !entry->has_length);
   }
   return quiet;
 }
 
-using bytes::load_word;
-using bytes::npos;
+using platform::bytes::load_word;
+using platform::bytes::npos;
 
 // First index in [from, to) whose byte is not 0xFF, else `to`.
 std::size_t skip_fill(const std::uint8_t* b, std::size_t from, std::size_t to) {
@@ -102,7 +133,7 @@ std::size_t fill_run_start(const std::uint8_t* b, std::size_t from, std::size_t 
 std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop) {
   std::size_t limit = stop;
   while (limit > from) {
-    const std::size_t k = bytes::last_byte(b, from, limit, 0xFF);
+    const std::size_t k = platform::bytes::last_byte(b, from, limit, 0xFF);
     if (k == npos) return npos;
     if (k + 1 < stop && b[k + 1] != 0xFF) return k;
     limit = fill_run_start(b, from, k);
@@ -115,12 +146,12 @@ std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop)
 template <bool kEquals>
 std::size_t find_ff_then(const std::uint8_t* b, std::size_t from, std::size_t to,
                          std::uint8_t next) {
-  return bytes::first_ff_then<kEquals>(b, from, to, next);
+  return platform::bytes::first_ff_then<kEquals>(b, from, to, next);
 }
 
 // Index of the last 0xFF in [from, to), or npos.
 std::size_t last_ff(const std::uint8_t* b, std::size_t from, std::size_t to) {
-  return bytes::last_byte(b, from, to, 0xFF);
+  return platform::bytes::last_byte(b, from, to, 0xFF);
 }
 
 // Bytes before this window index can be examined without a refill.
@@ -260,11 +291,18 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
   core::HandlerContext ctx{input, options, info, window, state, image, run};
   auto& buf = window.buffer;
   const bool fast = fast_paths_enabled;
-  const std::array<bool, 256> quiet = quiet_codes(options.restarts);
+  const std::array<bool, 256> quiet = quiet_codes(options);
+  // Only with -c: 36 KiB of tables a run does not otherwise need.
+  std::unique_ptr<check::ImageCheck> checker;
+  if (options.check) checker = std::make_unique<check::ImageCheck>();
+  auto open_image_number = [&] { return static_cast<long long>(state.image_number - 1); };
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
       core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+      if (checker && state.in_image) {
+        check::print_check_block(*checker, ctx, open_image_number(), false);
+      }
       core::print_closing_line(window.end_offset);
       return 0;
     }
@@ -320,7 +358,20 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
     }
     state.segment_end = window.cursor + state.segment_length;
     core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-    if (const Handler handler = find_handler(state.marker_code)) handler(ctx);
+    if (checker) {
+      // A new image abandons the open one: its block comes first.
+      if (state.marker_code == 0xFFD8 && state.in_image) {
+        check::print_check_block(*checker, ctx, open_image_number(), false);
+      }
+      if (state.marker_code == 0xFFD9) {
+        handle_end_of_image(ctx, checker.get());
+      } else if (const Handler handler = find_handler(state.marker_code)) {
+        handler(ctx);
+      }
+      check::note_marker(*checker, ctx);
+    } else if (const Handler handler = find_handler(state.marker_code)) {
+      handler(ctx);
+    }
     window.cursor = state.segment_end;
     state.junk_run = {};
     state.fill_run = {};

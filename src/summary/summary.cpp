@@ -84,8 +84,42 @@ TypicalQuantTables scale_typical_quant_tables(int luminance_factor, int chromina
   return tables;
 }
 
-void print_quant_summary(const core::ImageRecord& image,
-                         const core::HeaderState& headers) {
+std::array<std::uint16_t, 64> ijg_quant_table(const std::array<std::uint16_t, 64>& sample,
+                                              int quality, int limit) {
+  // libjpeg's jpeg_quality_scaling and jpeg_add_quant_table, in integers.
+  const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  std::array<std::uint16_t, 64> table{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    const long value = (sample[zigzag_to_natural[k]] * scale + 50) / 100;
+    table[k] = static_cast<std::uint16_t>(std::clamp<long>(value, 1, limit));
+  }
+  return table;
+}
+
+IjgMatch best_ijg_quality(const std::array<std::uint16_t, 64>& table,
+                          const std::array<std::uint16_t, 64>& sample, int limit) {
+  IjgMatch best;
+  long best_distance = 0;
+  for (int q = 1; q <= 100; ++q) {
+    const std::array<std::uint16_t, 64> candidate = ijg_quant_table(sample, q, limit);
+    int differ = 0;
+    long distance = 0;
+    for (std::size_t k = 0; k < 64; ++k) {
+      const long d = static_cast<long>(table[k]) - candidate[k];
+      differ += d != 0 ? 1 : 0;
+      distance += d < 0 ? -d : d;
+    }
+    // Walking up in quality, a tie goes to the later, higher one.
+    if (q == 1 || differ < best.differ || (differ == best.differ && distance <= best_distance)) {
+      best = {q, differ};
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+void print_quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
+                         bool ijg_quality) {
   const int luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
   const int chrominance_factor =
       estimate_quant_factor(headers.quant_table_1[1], std_chrominance_quant[1]);
@@ -114,6 +148,23 @@ void print_quant_summary(const core::ImageRecord& image,
     platform::emit("%s%s data @ File Offset: %llu\n", text,
                    is_typical ? " - Typical    " : " - Non-typical",
                    static_cast<unsigned long long>(image.dqt_offset[slot]));
+  }
+  if (!ijg_quality) return;
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    const std::uint8_t selector = image.dqt_selector[slot];
+    if (image.dqt_length[slot] == 0 || selector > 1) continue;
+    // A 16-bit table (129 bytes with its Pq:Tq byte) lets libjpeg go past 255.
+    const int limit = image.dqt_length[slot] == 129 ? 32767 : 255;
+    const IjgMatch match =
+        selector == 0 ? best_ijg_quality(headers.quant_table_0, std_luminance_quant, limit)
+                      : best_ijg_quality(headers.quant_table_1, std_chrominance_quant, limit);
+    const char* text = selector == 0 ? "Luminance   Quantization Table (ID=0) "
+                                     : "Chrominance Quantization Table (ID=1) ";
+    if (match.differ == 0) {
+      platform::emit("%s- IJG quality %3d exact\n", text, match.quality);
+    } else {
+      platform::emit("%s- IJG quality %3d near, %2d/64 differ\n", text, match.quality, match.differ);
+    }
   }
 }
 

@@ -85,24 +85,27 @@ TEST(ParseArguments, OptionsInEitherCaseAndOrder) {
   EXPECT_EQ(before.input.name, "PHOTO.JPG");
   EXPECT_EQ(after.input.name, "PHOTO.JPG");
 
-  const Parsed all = parse({"-r", "-E", "-h", "-I", "-x", "-R", "-b"});
+  const Parsed all = parse({"-r", "-E", "-h", "-I", "-x", "-R", "-b", "-A"});
   EXPECT_TRUE(all.options.brief);
   EXPECT_TRUE(all.options.restarts);
   EXPECT_TRUE(all.options.extract);
   EXPECT_TRUE(all.options.help);
   EXPECT_TRUE(all.options.info);
   EXPECT_TRUE(all.options.about);
+  EXPECT_TRUE(all.options.all_markers);
+  EXPECT_TRUE(parse({"photo.jpg", "-a"}).options.all_markers);
   EXPECT_TRUE(all.input.name.empty());
 }
 
 TEST(ParseArguments, UnknownArgumentsAreIgnored) {
-  const Parsed p = parse({"-BR", "/B", "B", "--b", "-", "PHOTO", "*.JPG", "-bb"});
+  const Parsed p = parse({"-BR", "/B", "B", "--b", "-", "PHOTO", "*.JPG", "-bb", "-ab", "--a"});
   EXPECT_FALSE(p.options.brief);
   EXPECT_FALSE(p.options.restarts);
   EXPECT_FALSE(p.options.extract);
   EXPECT_FALSE(p.options.help);
   EXPECT_FALSE(p.options.info);
   EXPECT_FALSE(p.options.about);
+  EXPECT_FALSE(p.options.all_markers);
   EXPECT_TRUE(p.input.name.empty());
   EXPECT_TRUE(p.input.open_name.empty());
 }

@@ -415,3 +415,73 @@ TEST_F(CjpegListing, FullListingDecodesEverySegment) {
 }
 
 }  // namespace
+
+namespace {
+
+// -a: every start-of-frame code and DHP is decoded as the baseline frame
+// header is; only the symbol column of the marker field names the marker.
+TEST(FrameHeader, EveryFrameTypeUnderAllMarkers) {
+  struct Case {
+    std::uint8_t code;
+    const char* marker_line;  // at offset 2, SegLen+2 13
+    const char* symbol_line;
+  };
+  const Case cases[] = {
+      {0xC0, "MarkerFFC0  SOF Huff  - Baseline DCT           Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF0     Marker                                      = FFC0\n"},
+      {0xC1, "MarkerFFC1  SOF Huff  - Extended seq DCT       Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF1     Marker                                      = FFC1\n"},
+      {0xC2, "MarkerFFC2  SOF Huff  - Progressive DCT        Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF2     Marker                                      = FFC2\n"},
+      {0xC3, "MarkerFFC3  SOF Huff  - Spatial seq lossless   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF3     Marker                                      = FFC3\n"},
+      {0xC5, "MarkerFFC5  SOF Huff  - Differential seq DCT   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF5     Marker                                      = FFC5\n"},
+      {0xC6, "MarkerFFC6  SOF Huff  - Differential prog DCT  Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF6     Marker                                      = FFC6\n"},
+      {0xC7, "MarkerFFC7  SOF Huff  - Differential spatial   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF7     Marker                                      = FFC7\n"},
+      {0xC9, "MarkerFFC9  SOF Arith - Extended seq DCT       Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF9     Marker                                      = FFC9\n"},
+      {0xCA, "MarkerFFCA  SOF Arith - Progressive DCT        Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF10    Marker                                      = FFCA\n"},
+      {0xCB, "MarkerFFCB  SOF Arith - Spatial seq lossless   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF11    Marker                                      = FFCB\n"},
+      {0xCD, "MarkerFFCD  SOF Arith - Differential seq DCT   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF13    Marker                                      = FFCD\n"},
+      {0xCE, "MarkerFFCE  SOF Arith - Differential prog DCT  Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF14    Marker                                      = FFCE\n"},
+      {0xCF, "MarkerFFCF  SOF Arith - Differential spatial   Offset:       2  SegLen+2:    13\n",
+       "  WORD  SOF15    Marker                                      = FFCF\n"},
+      {0xDE, "MarkerFFDE  Define Hierarchical progression    Offset:       2  SegLen+2:    13\n",
+       "  WORD  DHP      Marker                                      = FFDE\n"},
+  };
+  const Bytes payload = {12, 0x01, 0x00, 0x9C, 0x40, 1, 5, 0x21, 3};
+  const std::string fields =
+      "  WORD  Lf       Length                                      = 11\n"
+      "  BYTE  P        Sample Precision (Bits)                     = 12\n"
+      "  WORD  Y        Number Lines                                = 256\n"
+      "  WORD  X        Number Samples Per Line                     = 40000\n"
+      "  BYTE  Nf       Number of Image Components                  = 1\n"
+      "  BYTE  C1       Component 1 Identifier (param set ID)       = 5\n"
+      "  BYTE  H1:V1    Component 1 Sampling Horizontal:Vertical    = 2:1\n"
+      "  BYTE  Tq1      Component 1 Quantization Table Selector     = 3\n";
+  for (const Case& c : cases) {
+    const Bytes file = one_segment_image(c.code, payload);
+    const test::RunResult full = segfix::list(file, false, true);
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out, segfix::image_open(17) + c.marker_line + "\n" +
+                            "                 FRAME HEADER DATA\n" + c.symbol_line + fields + "\n" +
+                            segfix::image_close(17, 15, 0, ""))
+        << c.marker_line;
+    EXPECT_EQ(segfix::list(file, true, true).out,
+              segfix::brief_open(17) + c.marker_line + segfix::brief_close(17, 15))
+        << c.marker_line;
+    if (c.code != 0xC0) {
+      EXPECT_EQ(segfix::list(file).out, segfix::image_open(17) + segfix::image_close(17, 15, 0, ""))
+          << c.marker_line;
+    }
+  }
+}
+
+}  // namespace

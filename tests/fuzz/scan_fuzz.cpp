@@ -3,13 +3,17 @@
 //
 // Input layout: byte 0 selects the mode, the rest is the file scanned.
 //   bit 0  -b (brief)        bit 1  -r (restarts)     bit 2  -e (extract)
-//   bits 3-7  when not 0, read number k (1..31) of the run fails with EIO,
+//   bit 3  -a (all markers)
+//   bits 4-7  when not 0, read number k (1..15) of the run fails with EIO,
 //             so the failure paths of the scan, the dumps and the
 //             extraction are explored too.
 // In full mode a brief run of the same input follows, and its lines must be
 // a subsequence of the full listing: brief output only drops lines.
 // Without injected faults the first run is repeated with the scanner's fast
 // paths and buffering off: the plain byte-by-byte scan must print the same.
+// With -a and without faults, the brief listing without -a must be the
+// brief -a listing less its extra marker lines and its junk and fill lines
+// (a frame header ends entropy-coded data, which changes how bytes count).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,11 +110,12 @@ struct Run {
   int status = 0;
 };
 
-Run run_quorvex(bool brief, bool restarts, bool extract, unsigned failing_read) {
+Run run_quorvex(bool brief, bool restarts, bool extract, bool all, unsigned failing_read) {
   std::vector<std::string> args = {"quorvex"};
   if (brief) args.emplace_back("-b");
   if (restarts) args.emplace_back("-r");
   if (extract) args.emplace_back("-e");
+  if (all) args.emplace_back("-a");
   args.emplace_back(kInputName);
 
   unsigned reads = 0;
@@ -222,6 +227,36 @@ void check_extraction(const std::vector<std::string_view>& brief_lines, const By
   if (::stat(next.c_str(), &st) == 0) fail("more files extracted than images closed", listing);
 }
 
+// A marker line of a code that only -a lists: the frame headers other
+// than SOF0, DHP, and the known markers that have no decoder.
+bool is_all_marker_line(std::string_view line) {
+  if (!starts_with(line, "MarkerFF") || line.size() < 10) return false;
+  const unsigned code = hex_digit(line[8]) * 16 + hex_digit(line[9]);
+  return (code >= 0xC1 && code <= 0xCF && code != 0xC4) || (code >= 0xDC && code <= 0xDF && code != 0xDD) ||
+         (code >= 0xF0 && code <= 0xFD) || code == 0x02;
+}
+
+// A brief listing less the lines -a may add or change: those marker lines,
+// and junk and fill lines.
+std::string keep_without_all(const std::string& listing) {
+  std::string kept;
+  for (std::string_view line : split_lines(listing)) {
+    if (starts_with(line, "------------Junk Bytes") || starts_with(line, "------------Fill Bytes") ||
+        is_all_marker_line(line)) {
+      continue;
+    }
+    kept += line;
+  }
+  return kept;
+}
+
+bool has_all_marker_line(const std::string& listing) {
+  for (std::string_view line : split_lines(listing)) {
+    if (is_all_marker_line(line)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -245,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool brief = (mode & 1) != 0;
   const bool restarts = (mode & 2) != 0;
   const bool extract = (mode & 4) != 0;
-  const unsigned failing_read = mode >> 3;
+  const bool all = (mode & 8) != 0;
+  const unsigned failing_read = mode >> 4;
   const Bytes file(data + 1, data + size);
   {
     std::ofstream out(work_dir + "/" + kInputName, std::ios::binary | std::ios::trunc);
@@ -254,12 +290,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove_outputs();
 
   const bool faults = failing_read != 0;
-  const Run first = run_quorvex(brief, restarts, extract, failing_read);
+  const Run first = run_quorvex(brief, restarts, extract, all, failing_read);
   std::vector<std::string_view> first_lines = check_listing(first, file, brief, faults);
   if (!faults) {
     remove_outputs();
     scanner::set_fast_paths(false);
-    const Run plain = run_quorvex(brief, restarts, extract, 0);
+    const Run plain = run_quorvex(brief, restarts, extract, all, 0);
     scanner::set_fast_paths(true);
     if (plain.out != first.out || plain.status != first.status) {
       std::size_t at = 0;
@@ -276,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (extract) check_extraction(first_lines, file, first.out, faults);
   } else if (!faults) {
     remove_outputs();
-    const Run second = run_quorvex(true, restarts, extract, 0);
+    const Run second = run_quorvex(true, restarts, extract, all, 0);
     std::vector<std::string_view> brief_lines = check_listing(second, file, true, false);
     std::size_t j = 0;
     for (std::string_view line : brief_lines) {
@@ -285,6 +321,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ++j;
     }
     if (extract) check_extraction(brief_lines, file, second.out, false);
+  }
+  if (all && !faults) {
+    remove_outputs();
+    const std::string with_all = run_quorvex(true, restarts, false, true, 0).out;
+    remove_outputs();
+    const Run without = run_quorvex(true, restarts, false, false, 0);
+    if (has_all_marker_line(without.out)) fail("a marker line of -a's own without -a", without.out);
+    if (keep_without_all(with_all) != keep_without_all(without.out))
+      fail("-a changed more than its own marker lines", with_all);
   }
   remove_outputs();
   return 0;

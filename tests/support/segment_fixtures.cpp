@@ -69,11 +69,12 @@ Bytes dht(std::initializer_list<Bytes> tables) {
   return test::segment(0xC4, payload);
 }
 
-test::RunResult list(const Bytes& file, bool brief) {
+test::RunResult list(const Bytes& file, bool brief, bool all_markers) {
   const test::TempDir dir;
   dir.write(kName, file);
   std::vector<std::string> args;
   if (brief) args.push_back("-b");
+  if (all_markers) args.push_back("-a");
   args.push_back(kName);
   return test::run_quorvex(args, dir.path());
 }

@@ -33,8 +33,8 @@ Bytes dht(std::initializer_list<Bytes> tables);
 inline constexpr const char* kName = "T.JPG";
 
 // Writes `file` as T.JPG into a fresh directory and runs the built quorvex
-// there on it (with -b when brief).
-test::RunResult list(const Bytes& file, bool brief = false);
+// there on it (with -b when brief, -a when all_markers).
+test::RunResult list(const Bytes& file, bool brief = false, bool all_markers = false);
 
 // The full-output lines of one image that starts at offset 0 of a file of
 // `size` bytes, up to and including the start-of-image line and its blank.

@@ -1,0 +1,317 @@
+#include "check/check.h"
+
+#include <algorithm>
+
+#include "platform/out.h"
+
+namespace check {
+namespace {
+
+constexpr std::uint64_t kHistoryLimit = std::uint64_t{1} << 30;
+constexpr std::uint64_t kAllCoefficients = ~std::uint64_t{0};
+
+std::uint64_t coefficient_range(int lo, int hi) {
+  if (lo > hi || lo > 63) return 0;
+  hi = std::min(hi, 63);
+  const std::uint64_t upper = hi == 63 ? kAllCoefficients : (std::uint64_t{1} << (hi + 1)) - 1;
+  return upper & ~((std::uint64_t{1} << lo) - 1);
+}
+
+// Why a frame of this marker is not checked; nullptr when it is.
+const char* unchecked_frame_type(std::uint16_t code) {
+  switch (code) {
+    case 0xFFC3: return "not checked: lossless";
+    case 0xFFC5: case 0xFFC6: case 0xFFC7: return "not checked: hierarchical";
+    case 0xFFC9: case 0xFFCA: case 0xFFCB: case 0xFFCD: case 0xFFCE: case 0xFFCF:
+      return "not checked: arithmetic coding";
+    case 0xFFF7: return "not checked: JPEG-LS";
+    default: return nullptr;
+  }
+}
+
+bool is_frame_marker(std::uint16_t code) {
+  return (code >= 0xFFC0 && code <= 0xFFCF && code != 0xFFC4 && code != 0xFFC8 &&
+          code != 0xFFCC) ||
+         code == 0xFFF7;
+}
+
+void note_frame(ImageCheck& check, const core::HandlerContext& ctx) {
+  const std::uint16_t code = ctx.state.marker_code;
+  check.has_frame = true;
+  check.not_checked = unchecked_frame_type(code);
+  check.frame_fault = false;
+  check.frame = FrameGeometry{};
+  check.coded.clear();
+  check.history = CoefficientHistory{};
+  if (check.not_checked != nullptr) return;
+
+  const std::uint16_t lf = ctx.seg_u16(2);
+  const int precision = ctx.seg_byte(4);
+  check.frame.precision = precision;
+  check.frame.height = ctx.seg_u16(5);
+  check.frame.width = ctx.seg_u16(7);
+  check.frame.progressive = code == 0xFFC2;
+  const std::size_t nf = ctx.seg_byte(9);
+  bool fault = lf != 8 + 3 * nf || nf == 0 || check.frame.width == 0;
+  fault = fault || (code == 0xFFC0 ? precision != 8 : precision != 8 && precision != 12);
+  if (!fault) {
+    std::vector<std::uint8_t> bytes(3 * nf);
+    ctx.read_segment(10, bytes);
+    for (std::size_t i = 0; i < nf; ++i) {
+      FrameComponent c;
+      c.id = bytes[3 * i];
+      c.h = bytes[3 * i + 1] >> 4;
+      c.v = bytes[3 * i + 1] & 15;
+      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) fault = true;
+      for (const FrameComponent& other : check.frame.components) {
+        if (other.id == c.id) fault = true;
+      }
+      check.frame.components.push_back(c);
+    }
+  }
+  check.frame_fault = fault;
+  if (fault) return;
+  check.coded.assign(nf, 0);
+  // Only a frame that can be checked gets its history planes; their rows
+  // come as the data reaches them.
+  if (check.frame.progressive && check.frame.height != 0 &&
+      check.frame.history_bytes() <= kHistoryLimit) {
+    check.history.reset(check.frame);
+  }
+}
+
+// As libjpeg reads a DHT segment: a table it would refuse is left undefined,
+// and nothing after it in the segment is taken.
+void note_tables(ImageCheck& check, const core::HandlerContext& ctx) {
+  const std::uint16_t lh = ctx.seg_u16(2);
+  std::vector<std::uint8_t> segment(lh >= 2 ? lh - 2u : 0u);
+  ctx.read_segment(4, segment);
+  std::size_t pos = 0;
+  while (segment.size() - pos > 16) {
+    const std::uint8_t class_id = segment[pos];
+    const std::span<const std::uint8_t, 16> counts(segment.data() + pos + 1, 16);
+    pos += 17;
+    std::size_t total = 0;
+    for (std::uint8_t c : counts) total += c;
+    const int table_class = class_id >> 4;
+    const int id = class_id & 15;
+    const bool known_slot = table_class <= 1 && id <= 3;
+    TableSlot* slot = known_slot ? &check.tables[static_cast<std::size_t>(table_class * 4 + id)]
+                                 : nullptr;
+    if (total > 256 || total > segment.size() - pos) {
+      if (slot != nullptr) slot->state = TableSlot::State::kRefused;
+      return;
+    }
+    const std::span<const std::uint8_t> values(segment.data() + pos, total);
+    pos += total;
+    if (slot == nullptr) return;
+    slot->state = build_huffman_table(counts, values, slot->table) ? TableSlot::State::kDefined
+                                                                    : TableSlot::State::kRefused;
+  }
+}
+
+const HuffmanTable* find_table(const ImageCheck& check, int table_class, int id) {
+  if (id > 3) return nullptr;
+  const TableSlot& slot = check.tables[static_cast<std::size_t>(table_class * 4 + id)];
+  switch (slot.state) {
+    case TableSlot::State::kDefined: return &slot.table;
+    case TableSlot::State::kNever: return id <= 1 ? &annex_k_table(table_class, id) : nullptr;
+    case TableSlot::State::kRefused: return nullptr;
+  }
+  return nullptr;
+}
+
+// Reads the scan header into `setup`; false when it is at fault.
+bool read_scan_header(ImageCheck& check, const core::HandlerContext& ctx, ScanSetup& setup) {
+  const FrameGeometry& frame = check.frame;
+  const std::uint16_t ls = ctx.seg_u16(2);
+  const std::size_t ns = ctx.seg_byte(4);
+  if (ls != 6 + 2 * ns || ns == 0 || ns > 4) return false;
+  std::uint8_t bytes[11];
+  ctx.read_segment(5, std::span(bytes, 2 * ns + 3));
+  setup.ss = bytes[2 * ns];
+  setup.se = bytes[2 * ns + 1];
+  setup.ah = bytes[2 * ns + 2] >> 4;
+  setup.al = bytes[2 * ns + 2] & 15;
+  const bool progressive = frame.progressive;
+  const bool dc_scan = setup.ss == 0;
+  const bool needs_dc = !progressive || (dc_scan && setup.ah == 0);
+  const bool needs_ac = !progressive || !dc_scan;
+  int blocks = 0;
+  for (std::size_t i = 0; i < ns; ++i) {
+    const std::uint8_t id = bytes[2 * i];
+    const auto it = std::find_if(frame.components.begin(), frame.components.end(),
+                                 [id](const FrameComponent& c) { return c.id == id; });
+    if (it == frame.components.end()) return false;
+    ScanComponent sc;
+    sc.frame_index = static_cast<std::size_t>(it - frame.components.begin());
+    for (const ScanComponent& other : setup.components) {
+      if (other.frame_index == sc.frame_index) return false;
+    }
+    if (needs_dc && (sc.dc = find_table(check, 0, bytes[2 * i + 1] >> 4)) == nullptr) return false;
+    if (needs_ac && (sc.ac = find_table(check, 1, bytes[2 * i + 1] & 15)) == nullptr) return false;
+    blocks += it->h * it->v;
+    setup.components.push_back(sc);
+  }
+  if (ns > 1 && blocks > 10) return false;
+  if (progressive) {
+    if (dc_scan && setup.se != 0) return false;
+    if (!dc_scan && (setup.ss > setup.se || setup.se > 63 || ns != 1)) return false;
+    if (setup.ah > 13 || setup.al > 13) return false;
+    if (setup.ah != 0 && setup.al != setup.ah - 1) return false;
+  }
+  return true;
+}
+
+void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
+  ScanRecord record;
+  record.offset = ctx.state.marker_offset;
+  if (!check.has_frame) {
+    record.kind = ScanRecord::Kind::kNoFrame;
+  } else if (check.not_checked != nullptr) {
+    record.kind = ScanRecord::Kind::kNotChecked;
+    record.not_checked = check.not_checked;
+  } else if (check.frame_fault) {
+    record.kind = ScanRecord::Kind::kBadFrame;
+  } else if (check.frame.height == 0) {
+    record.kind = ScanRecord::Kind::kNotChecked;
+    record.not_checked = "not checked: height set by DNL";
+  } else if (check.frame.progressive && check.frame.history_bytes() > kHistoryLimit) {
+    record.kind = ScanRecord::Kind::kNotChecked;
+    record.not_checked = "not checked: frame too large";
+  } else {
+    ScanSetup setup;
+    setup.frame = &check.frame;
+    setup.restart_interval = check.restart_interval;
+    setup.data_offset = ctx.state.marker_offset + 2 + ctx.state.segment_length;
+    if (!read_scan_header(check, ctx, setup)) {
+      record.kind = ScanRecord::Kind::kBadScan;
+    } else {
+      for (const ScanComponent& sc : setup.components) {
+        check.coded[sc.frame_index] |= !check.frame.progressive ? kAllCoefficients
+                                       : setup.ah == 0 ? coefficient_range(setup.ss, setup.se)
+                                                       : 0;
+      }
+      record.outcome = check_entropy_data(ctx.input, setup, check.history);
+    }
+  }
+  check.scans.push_back(record);
+}
+
+// The first fault of the image, if any.
+bool first_fault(const ImageCheck& check, std::uint64_t& offset) {
+  for (const ScanRecord& scan : check.scans) {
+    switch (scan.kind) {
+      case ScanRecord::Kind::kNoFrame:
+      case ScanRecord::Kind::kBadFrame:
+      case ScanRecord::Kind::kBadScan:
+        offset = scan.offset;
+        return true;
+      case ScanRecord::Kind::kDecoded:
+        if (scan.outcome.verdict != Verdict::kComplete) {
+          offset = scan.outcome.fault_offset;
+          return true;
+        }
+        break;
+      case ScanRecord::Kind::kNotChecked:
+        break;
+    }
+  }
+  return false;
+}
+
+void print_scan_line(int number, const ScanRecord& scan) {
+  using platform::emit;
+  const auto offset = static_cast<unsigned long long>(scan.offset);
+  switch (scan.kind) {
+    case ScanRecord::Kind::kNoFrame:
+      emit("Scan %d  Offset: %7llu  %s\n", number, offset, "no frame header");
+      return;
+    case ScanRecord::Kind::kBadFrame:
+      emit("Scan %d  Offset: %7llu  %s\n", number, offset, "bad frame header");
+      return;
+    case ScanRecord::Kind::kBadScan:
+      emit("Scan %d  Offset: %7llu  %s\n", number, offset, "bad scan header");
+      return;
+    case ScanRecord::Kind::kNotChecked:
+      emit("Scan %d  Offset: %7llu  %s\n", number, offset, scan.not_checked);
+      return;
+    case ScanRecord::Kind::kDecoded:
+      break;
+  }
+  const ScanOutcome& o = scan.outcome;
+  emit("Scan %d  Offset: %7llu  MCUs: %7llu of %7llu - ", number, offset,
+       static_cast<unsigned long long>(o.mcus_decoded),
+       static_cast<unsigned long long>(o.mcus_total));
+  const auto at = static_cast<unsigned long long>(o.fault_offset);
+  switch (o.verdict) {
+    case Verdict::kComplete:
+      if (o.bytes_after == 0) {
+        emit("complete\n");
+      } else {
+        emit("complete, %llu bytes after the last MCU\n",
+             static_cast<unsigned long long>(o.bytes_after));
+      }
+      return;
+    case Verdict::kBadCode: emit("bad code at Offset: %llu\n", at); return;
+    case Verdict::kEndsEarly: emit("ends early at Offset: %llu\n", at); return;
+    case Verdict::kRestartMissing: emit("restart marker missing at Offset: %llu\n", at); return;
+  }
+}
+
+}  // namespace
+
+void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
+  const std::uint16_t code = ctx.state.marker_code;
+  if (code == 0xFFD8) {
+    check = ImageCheck{};
+  } else if (is_frame_marker(code)) {
+    note_frame(check, ctx);
+  } else if (code == 0xFFC4) {
+    note_tables(check, ctx);
+  } else if (code == 0xFFDD) {
+    check.restart_interval = ctx.seg_u16(4);
+  } else if (code == 0xFFDA) {
+    check_scan(check, ctx);
+  }
+}
+
+void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
+                       bool closed) {
+  using platform::emit;
+  emit("  ******* IMAGE %lld SCAN CHECK *******\n", image_number);
+  int number = 0;
+  for (const ScanRecord& scan : check.scans) print_scan_line(++number, scan);
+
+  std::uint64_t fault = 0;
+  bool broken = true;  // damaged or incomplete
+  if (check.scans.empty()) {
+    emit("Image %lld - no scan\n", image_number);
+    broken = false;
+  } else if (first_fault(check, fault)) {
+    emit("Image %lld - damaged, first fault at Offset: %llu\n", image_number,
+         static_cast<unsigned long long>(fault));
+  } else if (std::any_of(check.scans.begin(), check.scans.end(), [](const ScanRecord& s) {
+               return s.kind == ScanRecord::Kind::kNotChecked;
+             })) {
+    emit("Image %lld - not checked\n", image_number);
+    broken = false;
+  } else if (!closed) {
+    emit("Image %lld - incomplete, no end of image\n", image_number);
+  } else {
+    const auto missing = std::find_if(check.coded.begin(), check.coded.end(),
+                                      [](std::uint64_t c) { return c != kAllCoefficients; });
+    if (missing != check.coded.end()) {
+      const auto index = static_cast<std::size_t>(missing - check.coded.begin());
+      emit("Image %lld - incomplete, coefficients of component %d never coded\n", image_number,
+           static_cast<int>(check.frame.components[index].id));
+    } else {
+      emit("Image %lld - complete\n", image_number);
+      broken = false;
+    }
+  }
+  if (!ctx.options.brief) emit("\n");
+  if (broken) ctx.run.image_damaged = true;
+}
+
+}  // namespace check

@@ -1,0 +1,51 @@
+// The scan check (-c): per image, what its scans really hold, told in a
+// block after the image's closing lines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "check/entropy.h"
+#include "check/huffman.h"
+#include "core/handler.h"
+
+namespace check {
+
+struct TableSlot {
+  enum class State { kNever, kDefined, kRefused };
+  State state = State::kNever;
+  HuffmanTable table;
+};
+
+struct ScanRecord {
+  enum class Kind { kDecoded, kNoFrame, kBadFrame, kBadScan, kNotChecked };
+  std::uint64_t offset = 0;  // the scan marker's
+  Kind kind = Kind::kDecoded;
+  const char* not_checked = "";  // why, for kNotChecked
+  ScanOutcome outcome;           // for kDecoded
+};
+
+// What the check keeps of one image; cleared at each start of image.
+struct ImageCheck {
+  bool has_frame = false;
+  bool frame_fault = false;
+  const char* not_checked = nullptr;  // the frame's type is not checked
+  FrameGeometry frame;
+  std::vector<std::uint64_t> coded;  // per frame component: coefficients coded
+  std::array<TableSlot, 8> tables;   // class * 4 + id
+  std::uint32_t restart_interval = 0;
+  CoefficientHistory history;
+  std::vector<ScanRecord> scans;
+};
+
+// Called for every accepted marker once its handler has run.
+void note_marker(ImageCheck& check, core::HandlerContext& ctx);
+
+// The SCAN CHECK block of the image that is open; `closed` when it ended
+// with its end-of-image marker. Marks the run when the image is damaged or
+// incomplete.
+void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
+                       bool closed);
+
+}  // namespace check
