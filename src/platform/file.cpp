@@ -83,8 +83,6 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
-bool File::is_open() const { return handle_ != system::kNoHandle; }
-
 ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   if (fault_hooks().read) {
     if (auto answer = fault_hooks().read(offset, into.size())) return *answer;

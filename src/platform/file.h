@@ -38,7 +38,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const;
+  bool is_open() const { return handle_ != -1; }
   // True when `path` names this very file (same device and inode, or
   // volume serial number and file index).
   bool is_same_file(const std::string& path) const;

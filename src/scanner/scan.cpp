@@ -10,9 +10,9 @@
 
 #include "check/check.h"
 #include "decoders/decoders.h"
+#include "platform/byte_search.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
-#include "scanner/byte_search.h"
 #include "scanner/image_bounds.h"
 #include "scanner/marker_table.h"
 #include "scanner/progress.h"
@@ -103,8 +103,8 @@ std::array<bool, 256> quiet_codes(const core::RunOptions& options) {
   return quiet;
 }
 
-using bytes::load_word;
-using bytes::npos;
+using platform::bytes::load_word;
+using platform::bytes::npos;
 
 // First index in [from, to) whose byte is not 0xFF, else `to`.
 std::size_t skip_fill(const std::uint8_t* b, std::size_t from, std::size_t to) {
@@ -133,7 +133,7 @@ std::size_t fill_run_start(const std::uint8_t* b, std::size_t from, std::size_t 
 std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop) {
   std::size_t limit = stop;
   while (limit > from) {
-    const std::size_t k = bytes::last_byte(b, from, limit, 0xFF);
+    const std::size_t k = platform::bytes::last_byte(b, from, limit, 0xFF);
     if (k == npos) return npos;
     if (k + 1 < stop && b[k + 1] != 0xFF) return k;
     limit = fill_run_start(b, from, k);
@@ -146,12 +146,12 @@ std::size_t last_pair(const std::uint8_t* b, std::size_t from, std::size_t stop)
 template <bool kEquals>
 std::size_t find_ff_then(const std::uint8_t* b, std::size_t from, std::size_t to,
                          std::uint8_t next) {
-  return bytes::first_ff_then<kEquals>(b, from, to, next);
+  return platform::bytes::first_ff_then<kEquals>(b, from, to, next);
 }
 
 // Index of the last 0xFF in [from, to), or npos.
 std::size_t last_ff(const std::uint8_t* b, std::size_t from, std::size_t to) {
-  return bytes::last_byte(b, from, to, 0xFF);
+  return platform::bytes::last_byte(b, from, to, 0xFF);
 }
 
 // Bytes before this window index can be examined without a refill.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,19 @@ TEST(RunDispatch, NonAsciiNamesOpenAndListAsUtf8) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, tiny_brief("CAF\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC.JPG"));
   EXPECT_EQ(test::read_file(dir.file("QRVEX0.JPG")), tiny_image());
+}
+
+// A file that another program is still writing can be listed: on Windows
+// the open shares read, write and delete with whoever holds the file.
+TEST(RunDispatch, FileHeldOpenForWritingIsListed) {
+  const test::TempDir dir;
+  std::ofstream writer(test::utf8_path(dir.file("LIVE.JPG")), std::ios::binary);
+  const Bytes image = tiny_image();
+  writer.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  writer.flush();
+  const test::RunResult r = run_quorvex({"-b", "LIVE.JPG"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, tiny_brief("LIVE.JPG"));
 }
 
 TEST(RunDispatch, FirstFileNameWins) {

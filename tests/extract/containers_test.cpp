@@ -26,7 +26,7 @@ struct Stream {
 // Manifest lines: container, index, source, start, length; '#' comments.
 std::map<std::string, std::vector<Stream>> read_manifest(const std::string& path) {
   std::map<std::string, std::vector<Stream>> containers;
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "scanner/byte_search.h"
+#include "platform/byte_search.h"
 
 namespace {
 
-using scanner::bytes::npos;
+using platform::bytes::npos;
 
 std::size_t naive_last(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t to,
                        std::uint8_t value) {
@@ -74,22 +74,22 @@ TEST(ByteSearch, EveryFormAgreesWithTheByteByByteSearch) {
       for (std::size_t from = 0; from < 40; ++from) {
         for (std::size_t to = from; to < from + 80 && to < b.size(); ++to) {
           const std::size_t last = naive_last(b, from, to, 0xFF);
-          ASSERT_EQ(scanner::bytes::last_byte(p, from, to, 0xFF), last) << from << " " << to;
-          ASSERT_EQ(scanner::bytes::portable::last_byte(p, from, to, 0xFF), last)
+          ASSERT_EQ(platform::bytes::last_byte(p, from, to, 0xFF), last) << from << " " << to;
+          ASSERT_EQ(platform::bytes::portable::last_byte(p, from, to, 0xFF), last)
               << from << " " << to;
           const std::size_t last_next = naive_last(b, from, to, layout.next);
-          ASSERT_EQ(scanner::bytes::last_byte(p, from, to, layout.next), last_next);
-          ASSERT_EQ(scanner::bytes::portable::last_byte(p, from, to, layout.next), last_next);
+          ASSERT_EQ(platform::bytes::last_byte(p, from, to, layout.next), last_next);
+          ASSERT_EQ(platform::bytes::portable::last_byte(p, from, to, layout.next), last_next);
 
           const std::size_t same = naive_pair(b, from, to, layout.next, true);
           const std::size_t differ = naive_pair(b, from, to, layout.next, false);
-          ASSERT_EQ(scanner::bytes::first_ff_then<true>(p, from, to, layout.next), same)
+          ASSERT_EQ(platform::bytes::first_ff_then<true>(p, from, to, layout.next), same)
               << from << " " << to;
-          ASSERT_EQ(scanner::bytes::portable::first_ff_then<true>(p, from, to, layout.next), same)
+          ASSERT_EQ(platform::bytes::portable::first_ff_then<true>(p, from, to, layout.next), same)
               << from << " " << to;
-          ASSERT_EQ(scanner::bytes::first_ff_then<false>(p, from, to, layout.next), differ)
+          ASSERT_EQ(platform::bytes::first_ff_then<false>(p, from, to, layout.next), differ)
               << from << " " << to;
-          ASSERT_EQ(scanner::bytes::portable::first_ff_then<false>(p, from, to, layout.next),
+          ASSERT_EQ(platform::bytes::portable::first_ff_then<false>(p, from, to, layout.next),
                     differ)
               << from << " " << to;
         }
@@ -107,14 +107,14 @@ TEST(ByteSearch, LongRangesFindTheFarHit) {
     b[at] = 0xFF;
     b[at + 1] = 0xD8;
     const std::uint8_t* p = b.data();
-    EXPECT_EQ(scanner::bytes::last_byte(p, 0, 4096, 0xFF), at);
-    EXPECT_EQ(scanner::bytes::portable::last_byte(p, 0, 4096, 0xFF), at);
-    EXPECT_EQ(scanner::bytes::first_ff_then<true>(p, 0, 4096, 0xD8), at);
-    EXPECT_EQ(scanner::bytes::portable::first_ff_then<true>(p, 0, 4096, 0xD8), at);
-    EXPECT_EQ(scanner::bytes::first_ff_then<false>(p, 0, 4096, 0x00), at);
-    EXPECT_EQ(scanner::bytes::portable::first_ff_then<false>(p, 0, 4096, 0x00), at);
-    EXPECT_EQ(scanner::bytes::first_ff_then<true>(p, 0, 4096, 0x00), npos);
-    EXPECT_EQ(scanner::bytes::portable::first_ff_then<true>(p, 0, 4096, 0x00), npos);
+    EXPECT_EQ(platform::bytes::last_byte(p, 0, 4096, 0xFF), at);
+    EXPECT_EQ(platform::bytes::portable::last_byte(p, 0, 4096, 0xFF), at);
+    EXPECT_EQ(platform::bytes::first_ff_then<true>(p, 0, 4096, 0xD8), at);
+    EXPECT_EQ(platform::bytes::portable::first_ff_then<true>(p, 0, 4096, 0xD8), at);
+    EXPECT_EQ(platform::bytes::first_ff_then<false>(p, 0, 4096, 0x00), at);
+    EXPECT_EQ(platform::bytes::portable::first_ff_then<false>(p, 0, 4096, 0x00), at);
+    EXPECT_EQ(platform::bytes::first_ff_then<true>(p, 0, 4096, 0x00), npos);
+    EXPECT_EQ(platform::bytes::portable::first_ff_then<true>(p, 0, 4096, 0x00), npos);
   }
 }
 

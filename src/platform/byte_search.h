@@ -2,7 +2,9 @@
 // byte, and the first 0xFF whose successor is (or is not) a given byte.
 // Each has a fast form where the compiler or the C library offers one (SSE2,
 // memrchr) and a plain word-at-a-time form everywhere else; both forms are
-// always compiled so that tests can hold them to each other.
+// always compiled so that tests can hold them to each other. They sit with
+// the system layer because the forms chosen depend on the processor and the
+// C library.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,7 @@
 #define QUORVEX_HAVE_SSE2 1
 #endif
 
-namespace scanner::bytes {
+namespace platform::bytes {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -112,4 +114,4 @@ std::size_t first_ff_then(const std::uint8_t* b, std::size_t from, std::size_t t
 #endif
 }
 
-}  // namespace scanner::bytes
+}  // namespace platform::bytes
