@@ -86,8 +86,7 @@ constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 // cursor so that a position just decoded can be found again.
 class ByteSource {
  public:
-  ByteSource(platform::File& input, std::uint64_t offset)
-      : input_(input), buffer_(kCapacity), base_(offset) {}
+  ByteSource(platform::File& input, std::uint64_t offset) : input_(input), base_(offset) {}
 
   // At least n bytes from the cursor, unless the file ends first.
   bool ensure(std::size_t n) {
@@ -96,6 +95,9 @@ class ByteSource {
     return length_ - pos_ >= n;
   }
   const std::uint8_t* here() const { return buffer_.data() + pos_; }
+  std::size_t available() const { return length_ - pos_; }
+  const std::uint8_t* end() const { return buffer_.data() + length_; }
+  void move_to(const std::uint8_t* p) { pos_ = static_cast<std::size_t>(p - buffer_.data()); }
   void advance(std::size_t n) { pos_ += n; }
   std::uint64_t offset() const { return base_ + pos_; }
 
@@ -125,9 +127,11 @@ class ByteSource {
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  // Reads start small, for the many short scans, and grow to large ones
+  // that go straight to the file.
+  static constexpr std::size_t kFirstRead = 16 * 1024;
+  static constexpr std::size_t kLargestRead = 1024 * 1024;
   static constexpr std::size_t kKeep = 4096;
-  static constexpr std::size_t kCapacity = kChunk + kKeep;
 
   void refill() {
     if (eof_) return;
@@ -136,7 +140,9 @@ class ByteSource {
     base_ += keep_from;
     pos_ -= keep_from;
     length_ -= keep_from;
-    const std::size_t request = kCapacity - length_;
+    const std::size_t request = next_read_;
+    next_read_ = std::min(next_read_ * 2, kLargestRead);
+    if (buffer_.size() < length_ + request) buffer_.resize(length_ + request);
     const platform::ReadResult r =
         input_.read_at(base_ + length_, std::span(buffer_.data() + length_, request));
     // A failed read ends the data like the end of the file.
@@ -153,6 +159,7 @@ class ByteSource {
   std::uint64_t base_;  // file offset of buffer_[0]
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
+  std::size_t next_read_ = kFirstRead;
   bool eof_ = false;
 };
 
@@ -241,11 +248,11 @@ class BitReader {
     nbits -= n;
   }
 
-  // Makes nbits at least 57.
+  // Makes nbits at least 49 and at most 56.
   void fill() {
-    while (nbits <= 56) {
+    while (nbits <= 48) {
       if (ended) {
-        const int add = (64 - nbits) & ~7;
+        const int add = (56 - nbits) & ~7;
         nbits += add;
         loaded += static_cast<std::uint64_t>(add);
         return;
@@ -253,8 +260,8 @@ class BitReader {
       if (src_.ensure(8)) {
         std::uint64_t w = load_be64(src_.here());
         if (!has_ff_byte(w)) {
-          const int take = (64 - nbits) >> 3;
-          if (take < 8) w &= ~std::uint64_t{0} << (64 - 8 * take);
+          const int take = (56 - nbits) >> 3;
+          w &= ~std::uint64_t{0} << (64 - 8 * take);
           acc |= w >> nbits;
           nbits += 8 * take;
           loaded += static_cast<std::uint64_t>(8 * take);
@@ -349,6 +356,88 @@ void build_fused(const HuffmanTable& table, bool ac, int size_limit, FusedTable&
   }
 }
 
+// Up to several AC symbols in one lookup of kMultiBits bits, for the
+// sequential scans that hold most of the data: bits 0-3 the bits taken,
+// 4-10 how far the coefficient index moves, bit 11 set when the last
+// symbol ends the block. 0 where one symbol at a time must decide.
+constexpr int kMultiBits = 14;
+struct MultiTable {
+  std::array<std::uint16_t, 1 << kMultiBits> entry{};
+};
+
+void build_multi(const HuffmanTable& table, int size_limit, MultiTable& multi) {
+  for (std::uint32_t p = 0; p < multi.entry.size(); ++p) {
+    int used = 0;
+    int move = 0;
+    bool ends = false;
+    for (;;) {
+      const int left = kMultiBits - used;
+      const auto bits = static_cast<std::uint32_t>((p << (16 - kMultiBits + used)) & 0xFFFF);
+      int value = 0;
+      const int length = decode_code(table, bits, value);
+      if (length == 0 || length > left) break;
+      const int run = value >> 4;
+      const int size = value & 15;
+      if (size > size_limit || length + size > left) break;
+      if (size == 0 && run != 15) {
+        used += length;
+        ends = true;
+        break;
+      }
+      const int step = size != 0 ? run + 1 : 16;
+      // A block that ends on its 63rd coefficient is left to the single
+      // symbol path, which knows where the block ends.
+      if (move + step >= 64) break;
+      used += length + size;
+      move += step;
+    }
+    // An entry with nothing in it moves past any block, so one compare
+    // sends it to the single-symbol path.
+    if (used == 0) move = 127;
+    multi.entry[p] = static_cast<std::uint16_t>(used | move << 4 | (ends ? 0x800 : 0));
+  }
+}
+
+// Without a population-count instruction in the baseline instruction set,
+// std::popcount becomes a library call; this stays inline.
+int count_ones(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// select_in_byte[b][i]: the position of the (i+1)-th set bit of b.
+constexpr auto select_in_byte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}();
+
+// The position of the n-th set bit of x (n from 1, at most its count), with
+// no branch on n: byte counts, their running sums, then one table lookup.
+int nth_set_bit(std::uint64_t x, int n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ULL);
+  c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t sums = c * kOnes;  // byte i: the set bits of bytes 0..i
+  // High bit of byte i set where sums_i <= n - 1: the bytes before the one
+  // that holds the n-th bit.
+  const std::uint64_t before =
+      ((static_cast<std::uint64_t>(n - 1) * kOnes | 0x8080808080808080ULL) - sums) &
+      0x8080808080808080ULL;
+  const int byte = static_cast<int>(((before >> 7) * kOnes) >> 56);
+  const int below = byte == 0 ? 0 : static_cast<int>((sums >> (8 * byte - 8)) & 0xFF);
+  const auto bits = static_cast<std::size_t>((x >> (8 * byte)) & 0xFF);
+  return 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+}
+
 std::uint64_t range_mask(int lo, int hi) {
   if (lo > hi) return 0;
   const std::uint64_t upper = hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
@@ -375,11 +464,11 @@ class Decoder {
     if (!progressive) {
       run_sequential();
     } else if (setup_.ss == 0) {
-      run_mcus([this](std::uint64_t) { return dc_mcu(); });
+      run_mcus([this](std::uint64_t, Local& r) { return dc_mcu(r); });
     } else if (setup_.ah == 0) {
-      run_mcus([this](std::uint64_t m) { return ac_first_block(m); });
+      run_mcus([this](std::uint64_t m, Local& r) { return ac_first_block(m, r); });
     } else {
-      run_mcus([this](std::uint64_t m) { return ac_refine_block(m); });
+      run_mcus([this](std::uint64_t m, Local& r) { return ac_refine_block(m, r); });
     }
     return outcome_;
   }
@@ -390,10 +479,12 @@ class Decoder {
     const HuffmanTable* ac;
     const FusedTable* dc_fused;
     const FusedTable* ac_fused;
+    const MultiTable* ac_multi;
   };
 
   // Tables of each block of an MCU, in coding order.
-  std::vector<BlockTables> mcu_blocks(const std::vector<FusedTable>& fused) const {
+  std::vector<BlockTables> mcu_blocks(const std::vector<FusedTable>& fused,
+                                      const std::vector<MultiTable>& multi) const {
     std::vector<BlockTables> blocks;
     const bool interleaved = setup_.components.size() > 1;
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
@@ -402,17 +493,20 @@ class Decoder {
       const int count = interleaved ? fc.h * fc.v : 1;
       const FusedTable* dcf = fused.empty() ? nullptr : &fused[2 * i];
       const FusedTable* acf = fused.empty() ? nullptr : &fused[2 * i + 1];
-      for (int b = 0; b < count; ++b) blocks.push_back({sc.dc, sc.ac, dcf, acf});
+      const MultiTable* acm = multi.empty() ? nullptr : &multi[i];
+      for (int b = 0; b < count; ++b) blocks.push_back({sc.dc, sc.ac, dcf, acf, acm});
     }
     return blocks;
   }
 
   template <typename DecodeMcu>
   void run_mcus(DecodeMcu decode_mcu) {
-    blocks_ = mcu_blocks({});
+    blocks_ = mcu_blocks({}, {});
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
       if (!restart_if_due(m)) return;
-      if (!decode_mcu(m)) return;
+      Local r = load();
+      if (!decode_mcu(m, r)) return;
+      store(r);
       if (bits_.overrun()) {
         ends_early();
         return;
@@ -424,16 +518,20 @@ class Decoder {
 
   void run_sequential() {
     std::vector<FusedTable> fused(2 * setup_.components.size());
+    std::vector<MultiTable> multi(setup_.components.size());
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
       build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
       build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
+      build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
     }
-    blocks_ = mcu_blocks(fused);
+    blocks_ = mcu_blocks(fused, multi);
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
       if (!restart_if_due(m)) return;
+      Local r = load();
       for (const BlockTables& b : blocks_) {
-        if (!sequential_block(b)) return;
+        if (!sequential_block(b, r)) return;
       }
+      store(r);
       if (bits_.overrun()) {
         ends_early();
         return;
@@ -443,29 +541,102 @@ class Decoder {
     finish();
   }
 
-  bool sequential_block(const BlockTables& b) {
-    bits_.ensure(32);
-    std::uint16_t e = b.dc_fused->entry[bits_.peek(kLookBits)];
-    if (e != 0) {
-      bits_.skip(e & 15);
-    } else if (!slow_dc(*b.dc)) {
-      return false;
+  // The bit buffer of the sequential loop, kept in locals so that it stays
+  // in registers; bits_ holds it across every call that needs it.
+  struct Local {
+    std::uint64_t acc;
+    int nbits;
+    std::uint64_t loaded;
+    const std::uint8_t* p;     // the source's cursor
+    const std::uint8_t* limit;  // eight bytes can be read before here; none once ended
+  };
+  void store(const Local& r) {
+    // The bits below the whole bytes taken are read ahead; bits_ must not
+    // hold them.
+    bits_.acc = r.nbits == 0 ? 0 : r.acc & ~std::uint64_t{0} << (64 - r.nbits);
+    bits_.nbits = r.nbits;
+    bits_.loaded = r.loaded;
+    src_.move_to(r.p);
+  }
+  Local load() const {
+    const std::uint8_t* p = src_.here();
+    const std::size_t n = src_.available();
+    const std::uint8_t* limit = !bits_.ended && n >= 8 ? src_.end() - 7 : p;
+    return {bits_.acc, bits_.nbits, bits_.loaded, p, limit};
+  }
+
+  // Tops the buffer up to 56..63 bits on every call, with no branch on how
+  // many it holds: eight bytes are or-ed in and only the whole ones taken,
+  // the bits below them being those the next call or-s in again. Bytes with
+  // a 0xFF among them, the end of the data or of the source's buffer go
+  // the slow way, and only when fewer than 32 bits are left.
+  void top_up(Local& r) {
+    if (r.p < r.limit) [[likely]] {
+      const std::uint64_t w = load_be64(r.p);
+      if (!has_ff_byte(w)) [[likely]] {
+        const int take = (63 - r.nbits) >> 3;
+        r.acc |= w >> r.nbits;
+        r.p += take;
+        r.loaded += static_cast<std::uint64_t>(8 * take);
+        r.nbits |= 56;
+        return;
+      }
     }
+    if (r.nbits >= 32) return;
+    store(r);
+    bits_.fill();
+    r = load();
+  }
+
+  static void drop(Local& r, int n) {
+    r.acc <<= n;
+    r.nbits -= n;
+  }
+
+  bool sequential_block(const BlockTables& b, Local& r) {
+    top_up(r);
+    std::uint16_t e = b.dc_fused->entry[r.acc >> (64 - kLookBits)];
+    if (e != 0) {
+      drop(r, e & 15);
+    } else {
+      store(r);
+      const bool ok = slow_dc(*b.dc);
+      r = load();
+      if (!ok) return false;
+    }
+    const std::uint16_t* const multi = b.ac_multi->entry.data();
     int k = 1;
     for (;;) {
-      bits_.ensure(32);
-      e = b.ac_fused->entry[bits_.peek(kLookBits)];
+      // At least 32 bits: room for two lookups before the next top-up.
+      top_up(r);
+      std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
+      if (k + ((m >> 4) & 127) < 64) {
+        drop(r, m & 15);
+        if ((m & 0x800) != 0) return true;
+        k += (m >> 4) & 127;
+        m = multi[r.acc >> (64 - kMultiBits)];
+        if (k + ((m >> 4) & 127) < 64) {
+          drop(r, m & 15);
+          if ((m & 0x800) != 0) return true;
+          k += (m >> 4) & 127;
+          continue;
+        }
+        top_up(r);
+      }
+      e = b.ac_fused->entry[r.acc >> (64 - kLookBits)];
       if (e != 0) {
-        bits_.skip(e & 15);
+        drop(r, e & 15);
         const int move = e >> 8;
         if (move == 0) return true;
         k += move;
         if (k >= 64) {
           if (k == 64) return true;
+          store(r);
           return bad_code(bits_.consumed() - (e & 15), (e >> 4) & 15);
         }
         continue;
       }
+      store(r);
       const std::uint64_t start = bits_.consumed();
       int value = 0;
       const int length = decode_code(*b.ac, bits_.peek(16), value);
@@ -475,14 +646,14 @@ class Decoder {
       if (size > ac_limit_) return bad_code(start, length);
       if (size != 0) {
         if (k + run > 63) return bad_code(start, length);
-        bits_.skip(length + size);
+        drop(r, length + size);
         k += run + 1;
       } else if (run == 15) {
         if (k + 15 > 63) return bad_code(start, length);
-        bits_.skip(length);
+        drop(r, length);
         k += 16;
       } else {
-        bits_.skip(length);
+        drop(r, length);
         return true;
       }
       if (k == 64) return true;
@@ -499,56 +670,106 @@ class Decoder {
     return true;
   }
 
-  bool dc_mcu() {
+  bool dc_mcu(Local& r) {
     for (const BlockTables& b : blocks_) {
-      bits_.ensure(32);
+      top_up(r);
       if (setup_.ah != 0) {
-        bits_.skip(1);
-      } else if (!slow_dc(*b.dc)) {
-        return false;
+        drop(r, 1);
+        continue;
       }
+      const std::uint16_t e = b.dc->fast[r.acc >> (64 - kLookBits)];
+      const int size = e & 0xFF;
+      if (e != 0 && size <= dc_limit_) {
+        drop(r, (e >> 8) + size);
+        continue;
+      }
+      store(r);
+      const bool ok = slow_dc(*b.dc);
+      r = load();
+      if (!ok) return false;
     }
     return true;
   }
 
-  // One block of a single-component AC scan, at MCU index m.
-  std::uint64_t& history_of(std::uint64_t m) {
-    const std::size_t c = setup_.components[0].frame_index;
-    const std::uint64_t width = setup_.frame->blocks_x(c);
-    return history_.block(c, m % width, m / width);
+  // The next code of `table`: its length, 0 when 16 bits hold none.
+  static int next_code(const HuffmanTable& table, const Local& r, int& value) {
+    return decode_code(table, static_cast<std::uint32_t>(r.acc >> 48), value);
   }
 
-  bool ac_first_block(std::uint64_t m) {
+  // Faults found with the buffer in locals.
+  bool bad_code_at(Local& r, int needed) {
+    store(r);
+    return bad_code(bits_.consumed(), needed);
+  }
+
+  // Passes n bits, n up to 64.
+  void skip_bits(Local& r, int n) {
+    while (n > 0) {
+      top_up(r);
+      const int take = std::min(n, 32);
+      drop(r, take);
+      n -= take;
+    }
+  }
+
+  // The history of block m of a single-component AC scan; m counts up from
+  // 0 one block at a time, so the row is looked up once per row of blocks.
+  // Blocks of an end-of-band run in a first scan pass with `needed` false:
+  // no row is allocated for them.
+  std::uint64_t* history_of(std::uint64_t m, bool needed = true) {
+    if (m == 0) {
+      history_width_ = setup_.frame->blocks_x(setup_.components[0].frame_index);
+      history_x_ = 0;
+      history_y_ = 0;
+      history_row_ = nullptr;
+    }
+    std::uint64_t* entry = nullptr;
+    if (needed) {
+      if (history_row_ == nullptr) {
+        history_row_ = &history_.block(setup_.components[0].frame_index, 0, history_y_);
+      }
+      entry = history_row_ + history_x_;
+    }
+    if (++history_x_ == history_width_) {
+      history_x_ = 0;
+      ++history_y_;
+      history_row_ = nullptr;
+    }
+    return entry;
+  }
+
+  bool ac_first_block(std::uint64_t m, Local& r) {
     if (eob_run_ > 0) {
+      history_of(m, false);
       --eob_run_;
       return true;
     }
-    std::uint64_t& nonzero = history_of(m);
+    std::uint64_t& nonzero = *history_of(m);
     const HuffmanTable& table = *setup_.components[0].ac;
-    for (int k = setup_.ss; k <= setup_.se;) {
-      bits_.ensure(32);
-      const std::uint64_t start = bits_.consumed();
+    const int se = setup_.se;
+    for (int k = setup_.ss; k <= se;) {
+      top_up(r);
       int value = 0;
-      const int length = decode_code(table, bits_.peek(16), value);
-      if (length == 0) return bad_code(start, 16);
+      const int length = next_code(table, r, value);
+      if (length == 0) return bad_code_at(r, 16);
       const int run = value >> 4;
       const int size = value & 15;
       if (size != 0) {
-        if (size > ac_limit_ || k + run > setup_.se) return bad_code(start, length);
-        bits_.skip(length + size);
+        if (size > ac_limit_ || k + run > se) return bad_code_at(r, length);
+        drop(r, length + size);
         k += run;
         nonzero |= std::uint64_t{1} << k;
         ++k;
       } else if (run == 15) {
-        if (k + 15 > setup_.se) return bad_code(start, length);
-        bits_.skip(length);
+        if (k + 15 > se) return bad_code_at(r, length);
+        drop(r, length);
         k += 16;
       } else {
-        bits_.skip(length);
+        drop(r, length);
         eob_run_ = std::uint32_t{1} << run;
         if (run != 0) {
-          eob_run_ += bits_.peek(run);
-          bits_.skip(run);
+          eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+          drop(r, run);
         }
         --eob_run_;
         break;
@@ -557,53 +778,43 @@ class Decoder {
     return true;
   }
 
-  void skip_bits(int n) {
-    while (n > 0) {
-      bits_.ensure(32);
-      const int take = std::min(n, 32);
-      bits_.skip(take);
-      n -= take;
-    }
-  }
-
-  bool ac_refine_block(std::uint64_t m) {
-    std::uint64_t& nonzero = history_of(m);
+  bool ac_refine_block(std::uint64_t m, Local& r) {
+    std::uint64_t& nonzero = *history_of(m);
     const HuffmanTable& table = *setup_.components[0].ac;
+    const int se = setup_.se;
     int k = setup_.ss;
     if (eob_run_ == 0) {
-      while (k <= setup_.se) {
-        bits_.ensure(32);
-        const std::uint64_t start = bits_.consumed();
+      while (k <= se) {
+        top_up(r);
         int value = 0;
-        const int length = decode_code(table, bits_.peek(16), value);
-        if (length == 0) return bad_code(start, 16);
+        const int length = next_code(table, r, value);
+        if (length == 0) return bad_code_at(r, 16);
         const int run = value >> 4;
         const int size = value & 15;
-        if (size > 1) return bad_code(start, length);
+        if (size > 1) return bad_code_at(r, length);
         if (size == 0 && run != 15) {
-          bits_.skip(length);
+          drop(r, length);
           eob_run_ = std::uint32_t{1} << run;
           if (run != 0) {
-            eob_run_ += bits_.peek(run);
-            bits_.skip(run);
+            eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+            drop(r, run);
           }
           break;
         }
         // The new coefficient (or the end of a run of 16) lands on the
         // run+1-th coefficient that is still zero.
         const int zeros_needed = size != 0 ? run + 1 : 16;
-        std::uint64_t zeros = ~nonzero & range_mask(k, setup_.se);
-        if (std::popcount(zeros) < zeros_needed) return bad_code(start, length);
-        for (int i = 1; i < zeros_needed; ++i) zeros &= zeros - 1;
-        const int landing = std::countr_zero(zeros);
-        bits_.skip(length + size);  // the code, then the sign bit
-        skip_bits(std::popcount(nonzero & range_mask(k, landing - 1)));
+        const std::uint64_t zeros = ~nonzero & range_mask(k, se);
+        if (count_ones(zeros) < zeros_needed) return bad_code_at(r, length);
+        const int landing = nth_set_bit(zeros, zeros_needed);
+        drop(r, length + size);  // the code, then the sign bit
+        skip_bits(r, count_ones(nonzero & range_mask(k, landing - 1)));
         if (size != 0) nonzero |= std::uint64_t{1} << landing;
         k = landing + 1;
       }
     }
     if (eob_run_ > 0) {
-      skip_bits(std::popcount(nonzero & range_mask(k, setup_.se)));
+      skip_bits(r, count_ones(nonzero & range_mask(k, se)));
       --eob_run_;
     }
     return true;
@@ -677,6 +888,8 @@ class Decoder {
   int ac_limit_ = 10;
   std::uint32_t eob_run_ = 0;
   std::uint32_t restart_count_ = 0;
+  std::uint64_t history_width_ = 0, history_x_ = 0, history_y_ = 0;
+  std::uint64_t* history_row_ = nullptr;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ bool build_huffman_table(std::span<const std::uint8_t, 16> counts,
     if (count != 0) {
       table.value_offset[l] = static_cast<std::int32_t>(index) - code;
       for (std::size_t i = 0; i < count; ++i, ++index, ++code) {
+        // As libjpeg: a length's codes must leave its all-ones code free.
+        // Refused here, before the code indexes the lookahead table.
+        if (code >= (std::int32_t{1} << length) - 1) return false;
         table.values[index] = values[index];
         if (length <= kLookBits) {
           const int spread = kLookBits - length;
@@ -30,8 +33,6 @@ bool build_huffman_table(std::span<const std::uint8_t, 16> counts,
       }
       table.max_code[l] = code - 1;
     }
-    // As libjpeg: the codes of a length must leave the all-ones code free.
-    if (code >= (std::int32_t{1} << length)) return false;
     code <<= 1;
   }
   return true;

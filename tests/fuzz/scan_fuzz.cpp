@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "scanner/scan.h"
@@ -141,19 +142,29 @@ std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, b
   const std::string& out = run.out;
   std::string_view rest = out;
   const std::string failed_dump = "File read failed\n";
+  bool dump_failed = false;
   if (rest.size() >= failed_dump.size() && rest.substr(rest.size() - failed_dump.size()) == failed_dump) {
     if (!faults) fail("deferred dump failure without any failing read", out);
     rest.remove_suffix(failed_dump.size());
+    dump_failed = true;
   }
   const std::string abort_line = "  unable to read IN.JPG (5) - abort \n";
   if (rest.size() >= abort_line.size() && rest.substr(rest.size() - abort_line.size()) == abort_line) {
     if (!faults) fail("read failure reported without any failing read", out);
-    if (run.status != -1) fail("read failure without status -1", out);
+    if (run.status != core::kExitReadAbort) fail("read failure without status 255", out);
   } else {
     const std::string closing = closing_line(file.size());
     if (rest.size() < closing.size() || rest.substr(rest.size() - closing.size()) != closing)
       fail("listing does not end with the closing line", out);
-    if (run.status != 0) fail("complete scan without status 0", out);
+    // A comment may quote an extraction message, so its presence allows
+    // status 2 without demanding it.
+    const bool copy_message = out.find("Unable to open output file ") != std::string::npos ||
+                              out.find("Unable to write output file ") != std::string::npos;
+    if (dump_failed && run.status != core::kExitFailure)
+      fail("failed dump without status 2", out);
+    if (!dump_failed && run.status != core::kExitSuccess &&
+        !(copy_message && run.status == core::kExitFailure))
+      fail("complete scan without status 0", out);
   }
 
   std::vector<std::string_view> lines = split_lines(out);
