@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
 #include "scanner/scan.h"
@@ -146,24 +147,31 @@ std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, b
   const std::string& out = run.out;
   std::string_view rest = out;
   const std::string failed_dump = "File read failed\n";
+  bool dump_failed = false;
   if (rest.size() >= failed_dump.size() && rest.substr(rest.size() - failed_dump.size()) == failed_dump) {
     if (!faults) fail("deferred dump failure without any failing read", out);
     rest.remove_suffix(failed_dump.size());
+    dump_failed = true;
   }
   const std::string abort_line = "  unable to read IN.JPG (5) - abort \n";
   if (rest.size() >= abort_line.size() && rest.substr(rest.size() - abort_line.size()) == abort_line) {
     if (!faults) fail("read failure reported without any failing read", out);
-    if (run.status != 255) fail("read failure without status 255", out);
+    if (run.status != core::kExitReadAbort) fail("read failure without status 255", out);
   } else {
     const std::string closing = closing_line(file.size());
     if (rest.size() < closing.size() || rest.substr(rest.size() - closing.size()) != closing)
       fail("listing does not end with the closing line", out);
-    // 2 when a step failed (a failing read makes dumps and extractions
-    // fail), 3 when the check found a damaged or incomplete image.
-    if (run.status != 0 && run.status != 2 && run.status != 3) {
-      fail("complete scan without status 0, 2 or 3", out);
-    }
-    if (run.status == 2 && !faults) fail("status 2 without any failing read", out);
+    // A comment may quote an extraction message, so its presence allows
+    // status 2 without demanding it.
+    const bool copy_message = out.find("Unable to open output file ") != std::string::npos ||
+                              out.find("Unable to write output file ") != std::string::npos;
+    // With -c, 3 stands for a damaged or incomplete image (checked against
+    // the blocks by the caller).
+    if (dump_failed && run.status != core::kExitFailure)
+      fail("failed dump without status 2", out);
+    if (!dump_failed && run.status != core::kExitSuccess &&
+        !(copy_message && run.status == core::kExitFailure) && run.status != core::kExitDamaged)
+      fail("complete scan without status 0", out);
   }
 
   std::vector<std::string_view> lines = split_lines(out);
@@ -335,12 +343,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool broken = false;
     const std::string without_blocks = check_blocks(first.out, brief, broken);
     if (!faults) {
-      if (first.status != (broken ? 3 : 0)) fail("exit status and check verdict disagree", first.out);
+      // A failed step (status 2) outranks the check's 3.
+      const int expected = broken ? core::kExitDamaged : core::kExitSuccess;
+      if (first.status != expected && first.status != core::kExitFailure)
+        fail("exit status and check verdict disagree", first.out);
       remove_outputs();
       const Run unchecked = run_quorvex(brief, restarts, extract, all, 0);
       if (unchecked.out != without_blocks) fail("-c changed more than its own blocks", first.out);
     }
-  } else if (first.status == 3) {
+  } else if (first.status == core::kExitDamaged) {
     fail("status 3 without -c", first.out);
   }
   if (!faults) {
