@@ -136,6 +136,8 @@ class ByteSource {
   void refill() {
     if (eof_) return;
     const std::size_t keep_from = pos_ > kKeep ? pos_ - kKeep : 0;
+    // Nothing to drop on the first refill, which has no buffer yet (and
+    // memmove must not be given null).
     if (keep_from > 0) std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
     base_ += keep_from;
     pos_ -= keep_from;
