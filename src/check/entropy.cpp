@@ -421,23 +421,24 @@ constexpr auto select_in_byte = [] {
   return table;
 }();
 
-// The position of the n-th set bit of x (n from 1, at most its count), with
-// no branch on n: byte counts, their running sums, then one table lookup.
-int nth_set_bit(std::uint64_t x, int n) {
+// The position of the n-th set bit of x into `position`; false when x has
+// fewer than n.
+bool select_bit(std::uint64_t x, int n, int& position) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ULL);
   c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
   c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   const std::uint64_t sums = c * kOnes;  // byte i: the set bits of bytes 0..i
-  // High bit of byte i set where sums_i <= n - 1: the bytes before the one
-  // that holds the n-th bit.
+  if (static_cast<int>(sums >> 56) < n) return false;
   const std::uint64_t before =
       ((static_cast<std::uint64_t>(n - 1) * kOnes | 0x8080808080808080ULL) - sums) &
       0x8080808080808080ULL;
   const int byte = static_cast<int>(((before >> 7) * kOnes) >> 56);
-  const int below = byte == 0 ? 0 : static_cast<int>((sums >> (8 * byte - 8)) & 0xFF);
+  // The sums of the bytes before it: shifted in from below, 0 for byte 0.
+  const int below = static_cast<int>(((sums << 8) >> (8 * byte)) & 0xFF);
   const auto bits = static_cast<std::size_t>((x >> (8 * byte)) & 0xFF);
-  return 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+  position = 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+  return true;
 }
 
 std::uint64_t range_mask(int lo, int hi) {
@@ -796,19 +797,37 @@ class Decoder {
     return ok;
   }
 
-  bool ac_refine_bits(Local& r, std::uint64_t& nonzero) {
+  // Correction bits, at most 63: one top-up holds 32 of them.
+  void skip_correction_bits(Local& r, int n) {
+    top_up(r);
+    if (n > 32) [[unlikely]] {
+      drop(r, 32);
+      n -= 32;
+      top_up(r);
+    }
+    drop(r, n);
+  }
+
+  // Written to keep branches off the data: refinement symbols are many and
+  // each one's run and correction bits vary.
+  bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
     const int se = setup_.se;
+    const std::uint64_t band = range_mask(setup_.ss, se);
+    std::uint64_t nonzero = nonzero_ref;
     int k = setup_.ss;
+    bool ok = true;
     if (eob_run_ == 0) {
       while (k <= se) {
         top_up(r);
         int value = 0;
         const int length = next_code(table, r, value);
-        if (length == 0) return bad_code_at(r, 16);
         const int run = value >> 4;
         const int size = value & 15;
-        if (size > 1) return bad_code_at(r, length);
+        if (length == 0 || size > 1) [[unlikely]] {
+          ok = bad_code_at(r, length == 0 ? 16 : length);
+          break;
+        }
         if (size == 0 && run != 15) {
           drop(r, length);
           eob_run_ = std::uint32_t{1} << run;
@@ -821,20 +840,41 @@ class Decoder {
         // The new coefficient (or the end of a run of 16) lands on the
         // run+1-th coefficient that is still zero.
         const int zeros_needed = size != 0 ? run + 1 : 16;
-        const std::uint64_t zeros = ~nonzero & range_mask(k, se);
-        if (count_ones(zeros) < zeros_needed) return bad_code_at(r, length);
-        const int landing = nth_set_bit(zeros, zeros_needed);
+        const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
+        const std::uint64_t zeros = ~nonzero & band & ~below_k;
+        int landing = 0;
+        if (zeros_needed <= 4) {
+          // Nine runs in ten are this short: clear the lowest set bits and
+          // pick, without a branch, how many.
+          const std::uint64_t z1 = zeros & (zeros - 1);
+          const std::uint64_t z2 = z1 & (z1 - 1);
+          const std::uint64_t z3 = z2 & (z2 - 1);
+          const std::uint64_t low = zeros_needed <= 2 ? (zeros_needed == 1 ? zeros : z1)
+                                                      : (zeros_needed == 3 ? z2 : z3);
+          if (low == 0) [[unlikely]] {
+            ok = bad_code_at(r, length);
+            break;
+          }
+          landing = std::countr_zero(low);
+        } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
+          ok = bad_code_at(r, length);
+          break;
+        }
         drop(r, length + size);  // the code, then the sign bit
-        skip_bits(r, count_ones(nonzero & range_mask(k, landing - 1)));
-        if (size != 0) nonzero |= std::uint64_t{1} << landing;
+        // Each coefficient passed is one of the run's zeros or a non-zero
+        // one with its correction bit.
+        skip_correction_bits(r, landing - k - (zeros_needed - 1));
+        nonzero |= static_cast<std::uint64_t>(size) << landing;
         k = landing + 1;
       }
     }
-    if (eob_run_ > 0) {
-      skip_bits(r, count_ones(nonzero & range_mask(k, se)));
+    if (ok && eob_run_ > 0) {
+      // k is within the band here: the run began in this block or before it.
+      skip_correction_bits(r, count_ones(nonzero & band & ~((std::uint64_t{1} << k) - 1)));
       --eob_run_;
     }
-    return true;
+    nonzero_ref = nonzero;
+    return ok;
   }
 
   // Before MCU m: where the interval says a restart marker is due, it must
