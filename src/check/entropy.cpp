@@ -505,17 +505,23 @@ class Decoder {
   template <typename DecodeMcu>
   void run_mcus(DecodeMcu decode_mcu) {
     blocks_ = mcu_blocks({}, {});
+    const std::uint32_t ri = setup_.restart_interval;
+    Local r = load();
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
-      if (!restart_if_due(m)) return;
-      Local r = load();
-      if (!decode_mcu(m, r)) return;
-      store(r);
-      if (bits_.overrun()) {
+      if (ri != 0 && m != 0 && m % ri == 0) {
+        store(r);
+        if (!restart_if_due(m)) return;
+        r = load();
+      }
+      if (!decode_mcu(m, r)) return;  // a fault stores the buffer first
+      if (overrun(r)) {
+        store(r);
         ends_early();
         return;
       }
       ++outcome_.mcus_decoded;
     }
+    store(r);
     finish();
   }
 
@@ -528,19 +534,25 @@ class Decoder {
       build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
     }
     blocks_ = mcu_blocks(fused, multi);
+    const std::uint32_t ri = setup_.restart_interval;
+    Local r = load();
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
-      if (!restart_if_due(m)) return;
-      Local r = load();
-      for (const BlockTables& b : blocks_) {
-        if (!sequential_block(b, r)) return;
+      if (ri != 0 && m != 0 && m % ri == 0) {
+        store(r);
+        if (!restart_if_due(m)) return;
+        r = load();
       }
-      store(r);
-      if (bits_.overrun()) {
+      for (const BlockTables& b : blocks_) {
+        if (!sequential_block(b, r)) return;  // a fault stores the buffer first
+      }
+      if (overrun(r)) {
+        store(r);
         ends_early();
         return;
       }
       ++outcome_.mcus_decoded;
     }
+    store(r);
     finish();
   }
 
@@ -589,6 +601,11 @@ class Decoder {
     store(r);
     bits_.fill();
     r = load();
+  }
+
+  // More bits taken than the data held: the data ended inside this MCU.
+  bool overrun(const Local& r) const {
+    return r.loaded - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
   }
 
   static void drop(Local& r, int n) {
@@ -799,11 +816,13 @@ class Decoder {
 
   // Correction bits, at most 63: one top-up holds 32 of them.
   void skip_correction_bits(Local& r, int n) {
-    top_up(r);
-    if (n > 32) [[unlikely]] {
-      drop(r, 32);
-      n -= 32;
+    if (n > r.nbits) [[unlikely]] {
       top_up(r);
+      if (n > 32) {
+        drop(r, 32);
+        n -= 32;
+        top_up(r);
+      }
     }
     drop(r, n);
   }
