@@ -441,6 +441,31 @@ bool select_bit(std::uint64_t x, int n, int& position) {
   return true;
 }
 
+// For refinement scans: a short code of a new coefficient (size 1) or of a
+// run of 16 zeros, in one lookup: bits 0-4 the code's length, 5-9 which zero
+// coefficient it lands on (the run plus one, or 16), bit 10 the size. 0
+// where the general path decides (ends of band, long codes, faults).
+struct RefineTable {
+  std::array<std::uint16_t, 1 << kLookBits> entry{};
+};
+
+void build_refine(const HuffmanTable& table, RefineTable& refine) {
+  for (std::size_t p = 0; p < refine.entry.size(); ++p) {
+    const std::uint16_t hit = table.fast[p];
+    std::uint16_t e = 0;
+    if (hit != 0) {
+      const int length = hit >> 8;
+      const int run = (hit >> 4) & 15;
+      const int size = hit & 15;
+      if (size == 1 || (size == 0 && run == 15)) {
+        const int zeros = size != 0 ? run + 1 : 16;
+        e = static_cast<std::uint16_t>(length | zeros << 5 | size << 10);
+      }
+    }
+    refine.entry[p] = e;
+  }
+}
+
 std::uint64_t range_mask(int lo, int hi) {
   if (lo > hi) return 0;
   const std::uint64_t upper = hi >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
@@ -831,6 +856,10 @@ class Decoder {
   // each one's run and correction bits vary.
   bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
+    if (!refine_) {
+      refine_ = std::make_unique<RefineTable>();
+      build_refine(table, *refine_);
+    }
     const int se = setup_.se;
     const std::uint64_t band = range_mask(setup_.ss, se);
     std::uint64_t nonzero = nonzero_ref;
@@ -839,26 +868,33 @@ class Decoder {
     if (eob_run_ == 0) {
       while (k <= se) {
         top_up(r);
-        int value = 0;
-        const int length = next_code(table, r, value);
-        const int run = value >> 4;
-        const int size = value & 15;
-        if (length == 0 || size > 1) [[unlikely]] {
-          ok = bad_code_at(r, length == 0 ? 16 : length);
-          break;
-        }
-        if (size == 0 && run != 15) {
-          drop(r, length);
-          eob_run_ = std::uint32_t{1} << run;
-          if (run != 0) {
-            eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
-            drop(r, run);
+        const std::uint16_t e = refine_->entry[r.acc >> (64 - kLookBits)];
+        int length = e & 31;
+        int size = (e >> 10) & 1;
+        int zeros_needed = (e >> 5) & 31;
+        if (e == 0) {
+          // Not a short code of a new coefficient or a run of 16.
+          int value = 0;
+          length = next_code(table, r, value);
+          const int run = value >> 4;
+          size = value & 15;
+          if (length == 0 || size > 1) [[unlikely]] {
+            ok = bad_code_at(r, length == 0 ? 16 : length);
+            break;
           }
-          break;
+          if (size == 0 && run != 15) {
+            drop(r, length);
+            eob_run_ = std::uint32_t{1} << run;
+            if (run != 0) {
+              eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+              drop(r, run);
+            }
+            break;
+          }
+          // The new coefficient (or the end of a run of 16) lands on the
+          // run+1-th coefficient that is still zero.
+          zeros_needed = size != 0 ? run + 1 : 16;
         }
-        // The new coefficient (or the end of a run of 16) lands on the
-        // run+1-th coefficient that is still zero.
-        const int zeros_needed = size != 0 ? run + 1 : 16;
         const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
         const std::uint64_t zeros = ~nonzero & band & ~below_k;
         int landing = 0;
@@ -966,6 +1002,7 @@ class Decoder {
   std::uint32_t restart_count_ = 0;
   std::uint64_t history_width_ = 0, history_x_ = 0, history_y_ = 0;
   std::uint64_t* history_row_ = nullptr;
+  std::unique_ptr<RefineTable> refine_;
 };
 
 }  // namespace
