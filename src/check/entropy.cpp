@@ -798,9 +798,27 @@ class Decoder {
 
   bool ac_first_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
+    if (!first_) {
+      first_ = std::make_unique<FusedTable>();
+      build_fused(table, true, ac_limit_, *first_);
+    }
     const int se = setup_.se;
     for (int k = setup_.ss; k <= se;) {
       top_up(r);
+      // A short code and its extra bits in one lookup; ends of band go the
+      // general way, for their run lengths.
+      const std::uint16_t e = first_->entry[r.acc >> (64 - kLookBits)];
+      const int move = e >> 8;
+      if (move != 0) {
+        const int total = e & 15;
+        const int length = (e >> 4) & 15;
+        const int landing = k + move - 1;  // a coefficient's place, or a run's last zero
+        if (landing > se) return bad_code_at(r, length);
+        drop(r, total);
+        nonzero |= static_cast<std::uint64_t>(total != length) << landing;
+        k += move;
+        continue;
+      }
       int value = 0;
       const int length = next_code(table, r, value);
       if (length == 0) return bad_code_at(r, 16);
@@ -1003,6 +1021,7 @@ class Decoder {
   std::uint64_t history_width_ = 0, history_x_ = 0, history_y_ = 0;
   std::uint64_t* history_row_ = nullptr;
   std::unique_ptr<RefineTable> refine_;
+  std::unique_ptr<FusedTable> first_;
 };
 
 }  // namespace
