@@ -129,7 +129,7 @@ class ByteSource {
  private:
   // Reads start small, for the many short scans, and grow to large ones
   // that go straight to the file.
-  static constexpr std::size_t kFirstRead = 16 * 1024;
+  static constexpr std::size_t kFirstRead = 4 * 1024;
   static constexpr std::size_t kLargestRead = 1024 * 1024;
   static constexpr std::size_t kKeep = 4096;
 
@@ -552,11 +552,18 @@ class Decoder {
 
   void run_sequential() {
     std::vector<FusedTable> fused(2 * setup_.components.size());
+    // The multi-symbol tables take longer to build than a small scan takes
+    // to decode; a small scan gets ones that send every lookup on.
+    const bool small = outcome_.mcus_total * setup_.components.size() < 512;
     std::vector<MultiTable> multi(setup_.components.size());
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
       build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
       build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
-      build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+      if (small) {
+        multi[i].entry.fill(127 << 4);
+      } else {
+        build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+      }
     }
     blocks_ = mcu_blocks(fused, multi);
     const std::uint32_t ri = setup_.restart_interval;
