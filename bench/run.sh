@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            all inputs (up to 1.3 GB at a time in a temporary directory)
 #   RUNS=7 bench/run.sh     runs per figure (median; default 5)
-#   ONLY=W2 bench/run.sh    one group: W1, W2, W3 or RSS
+#   ONLY=W2 bench/run.sh    one group: W1, W2, W3, RSS or CHECK
 #   FFD8_SIZE=256M ...      size of the 0xFF 0xD8 file (default 8M: its
 #                           listing is ~130 times the input)
 #   KEEP=1 ...              keep the inputs (the directory is printed)
@@ -186,6 +186,40 @@ if want RSS; then
     floors "$WORK/$f.bin"
     bench_case "RSS $f -b -e" "$WORK/$f.bin" "" -b -e
   done
+fi
+
+if want CHECK; then
+  echo; echo "== CHECK: -c on W1 (6000x4000, q95) and W1 saved progressive, against libjpeg-turbo =="
+  for tool in djpeg jpeginfo; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed for CHECK" >&2; exit 2; }
+  done
+  if [[ ! -f "$WORK/w1.jpg" || ! -f "$WORK/w1p.jpg" ]]; then
+    "$GEN" photo 6000 4000 1 "$WORK/w1.ppm"
+    cjpeg -quality 95 "$WORK/w1.ppm" >"$WORK/w1.jpg"
+    cjpeg -quality 95 -progressive "$WORK/w1.ppm" >"$WORK/w1p.jpg"
+    rm -f "$WORK/w1.ppm"
+  fi
+  # A 65535 x 65535 progressive 4:2:0 header (its history would be 768 MiB)
+  # with Annex K tables and a few bytes of each of two scans.
+  printf '\377\330\377\302\000\021\010\377\377\377\377\003\001\042\000\002\021\000\003\021\000' >"$WORK/huge.jpg"
+  printf '\377\332\000\014\003\001\000\002\000\003\000\000\000\000\000\000\000\000' >>"$WORK/huge.jpg"
+  printf '\377\332\000\010\001\001\000\001\077\000\252\252\252\252\252\252\377\331' >>"$WORK/huge.jpg"
+  sync
+  printf '%-34s %9s %9s %7s %9s %9s %9s %s\n' figure quorvex_s djpeg_s x_djpeg jpeginfo_s plain_s rss_kib note
+  for f in w1 w1p; do
+    cat "$WORK/$f.jpg" >/dev/null
+    read -r s_c rss_c < <(time_cmd "" /dev/null "$QV" -c "$WORK/$f.jpg")
+    read -r s_d _ < <(time_cmd "" /dev/null djpeg -scale 1/8 -outfile /dev/null "$WORK/$f.jpg")
+    read -r s_j _ < <(time_cmd "" /dev/null jpeginfo -c "$WORK/$f.jpg")
+    read -r s_p _ < <(time_cmd "" /dev/null "$QV" "$WORK/$f.jpg")
+    printf '%-34s %9.4f %9.4f %7.2f %9.4f %9.4f %9s %s\n' "CHECK $f full -c" "$s_c" "$s_d" \
+      "$(echo "$s_c / $s_d" | bc -l)" "$s_j" "$s_p" "$rss_c" "target x_djpeg <= 0.4"
+    differential "$WORK/$f.jpg" -c
+  done
+  read -r s_h rss_h < <(time_cmd "" /dev/null "$QV" -c "$WORK/huge.jpg")
+  printf '%-34s %9.4f %9s %7s %9s %9s %9s %s\n' "CHECK 65535x65535 header -c" "$s_h" - - - - \
+    "$rss_h" "memory follows the data, not the header"
+  "$QV" -c -b "$WORK/huge.jpg" | grep -E '^(Scan|Image) ' | sed 's/^/  /'
 fi
 
 echo

@@ -85,6 +85,7 @@ void note_frame(ImageCheck& check, const core::HandlerContext& ctx) {
 void note_tables(ImageCheck& check, const core::HandlerContext& ctx) {
   const std::uint16_t lh = ctx.seg_u16(2);
   std::vector<std::uint8_t> segment(lh >= 2 ? lh - 2u : 0u);
+  if (segment.empty()) return;
   ctx.read_segment(4, segment);
   std::size_t pos = 0;
   while (segment.size() - pos > 16) {

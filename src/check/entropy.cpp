@@ -136,10 +136,9 @@ class ByteSource {
   void refill() {
     if (eof_) return;
     const std::size_t keep_from = pos_ > kKeep ? pos_ - kKeep : 0;
-    // The first refill has no buffer yet, and memmove must not be given null.
-    if (length_ > keep_from) {
-      std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
-    }
+    // Nothing to drop on the first refill, which has no buffer yet (and
+    // memmove must not be given null).
+    if (keep_from > 0) std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
     base_ += keep_from;
     pos_ -= keep_from;
     length_ -= keep_from;
@@ -363,7 +362,7 @@ void build_fused(const HuffmanTable& table, bool ac, int size_limit, FusedTable&
 // sequential scans that hold most of the data: bits 0-3 the bits taken,
 // 4-10 how far the coefficient index moves, bit 11 set when the last
 // symbol ends the block. 0 where one symbol at a time must decide.
-constexpr int kMultiBits = 14;
+constexpr int kMultiBits = 12;
 struct MultiTable {
   std::array<std::uint16_t, 1 << kMultiBits> entry{};
 };
@@ -747,7 +746,14 @@ class Decoder {
       --eob_run_;
       return true;
     }
-    std::uint64_t& nonzero = *history_of(m);
+    std::uint64_t* const stored = history_of(m);
+    std::uint64_t nonzero = *stored;
+    const bool ok = ac_first_bits(r, nonzero);
+    *stored = nonzero;
+    return ok;
+  }
+
+  bool ac_first_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
     const int se = setup_.se;
     for (int k = setup_.ss; k <= se;) {
@@ -782,7 +788,15 @@ class Decoder {
   }
 
   bool ac_refine_block(std::uint64_t m, Local& r) {
-    std::uint64_t& nonzero = *history_of(m);
+    std::uint64_t* const stored = history_of(m);
+    // A copy in a register: the stored word is written back once.
+    std::uint64_t nonzero = *stored;
+    const bool ok = ac_refine_bits(r, nonzero);
+    *stored = nonzero;
+    return ok;
+  }
+
+  bool ac_refine_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
     const int se = setup_.se;
     int k = setup_.ss;

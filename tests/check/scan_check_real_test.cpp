@@ -54,6 +54,7 @@ const char* const kFixtures[] = {
     "s420.jpg",          "s411.jpg",          "s420-progressive-restart.jpg",
     "1x1.jpg",           "1x1-progressive.jpg", "17x13.jpg",           "17x13-progressive.jpg",
     "41x25.jpg",         "41x25-progressive.jpg", "scans-script.jpg",  "q100-444.jpg",
+    "200x150-progressive.jpg",
 };
 
 TEST(ScanCheckReal, EveryScanOfEveryEncoderVariantIsComplete) {
@@ -90,6 +91,10 @@ TEST(ScanCheckReal, McuTotalsWorkedOutByHand) {
       // ceil(ceil(17/2)/8) x ceil(ceil(13/2)/8).
       {"17x13-progressive.jpg", {2, 6, 2, 2, 6, 6, 2, 2, 2, 6}},
       {"41x25-progressive.jpg", {6, 24, 6, 6, 24, 24, 6, 6, 6, 24}},
+      // DC ceil(200/16) x ceil(150/16); Y 25 x 19; chroma ceil(100/8) x ceil(75/8).
+      // Its end-of-band runs skip many blocks: the refinement scans find
+      // each block's history only if the runs move through it as well.
+      {"200x150-progressive.jpg", {130, 475, 130, 130, 475, 475, 130, 130, 130, 475}},
       // The script's scans: DC, Y 1-5, Cr, Cb, Y 6-63, Y refined, DC
       // refined, Cr, Cb, Y refined.
       {"scans-script.jpg", {9, 30, 9, 9, 30, 30, 9, 9, 9, 30}},

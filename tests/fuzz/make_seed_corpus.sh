@@ -33,12 +33,12 @@ printf '\xff\xd8\xff\xdb\x00\x43\x00' >"$tmp/dqt-cut"
 printf '\xff\xd8\xff\xde\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00\xff\x00\xff\xff\xff\xdc\x00\x04\x00\x10\x12\xff\xcc\x00\x04\x00\x10\xff\xd9' >"$tmp/hierarchical-dnl"
 printf '\xff\xd8\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x05\xff\xd9' >"$tmp/dht-cut"
 for f in "$tmp"/*; do
-  for mode in 00 01 06 07 08 0b; do seed "$mode" "$f"; done
+  for mode in 00 01 06 07 08 0b 80 81; do seed "$mode" "$f"; done
 done
 
 # Real files made by encoders, wherever the tests keep them.
 while IFS= read -r -d '' f; do
-  for mode in 00 07 08; do seed "$mode" "$f"; done
+  for mode in 00 07 08 80 81; do seed "$mode" "$f"; done
 done < <(find "$root/tests" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -size -64k -print0 | sort -z)
 
 echo "seed corpus: $n files in $dir"

@@ -3,8 +3,8 @@
 //
 // Input layout: byte 0 selects the mode, the rest is the file scanned.
 //   bit 0  -b (brief)        bit 1  -r (restarts)     bit 2  -e (extract)
-//   bit 3  -a (all markers)
-//   bits 4-7  when not 0, read number k (1..15) of the run fails with EIO,
+//   bit 3  -a (all markers)     bit 7  -c (scan check)
+//   bits 4-6  when not 0, read number k (1..7) of the run fails with EIO,
 //             so the failure paths of the scan, the dumps and the
 //             extraction are explored too.
 // In full mode a brief run of the same input follows, and its lines must be
@@ -14,6 +14,9 @@
 // With -a and without faults, the brief listing without -a must be the
 // brief -a listing less its extra marker lines and its junk and fill lines
 // (a frame header ends entropy-coded data, which changes how bytes count).
+// With -c, each scan check block must be well formed, the exit status must
+// be 3 exactly when an image is damaged or incomplete, and without faults
+// the listing less its blocks must be the listing without -c.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,8 +113,10 @@ struct Run {
   int status = 0;
 };
 
-Run run_quorvex(bool brief, bool restarts, bool extract, bool all, unsigned failing_read) {
+Run run_quorvex(bool brief, bool restarts, bool extract, bool all, unsigned failing_read,
+                bool check = false) {
   std::vector<std::string> args = {"quorvex"};
+  if (check) args.emplace_back("-c");
   if (brief) args.emplace_back("-b");
   if (restarts) args.emplace_back("-r");
   if (extract) args.emplace_back("-e");
@@ -160,10 +165,12 @@ std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, b
     // status 2 without demanding it.
     const bool copy_message = out.find("Unable to open output file ") != std::string::npos ||
                               out.find("Unable to write output file ") != std::string::npos;
+    // With -c, 3 stands for a damaged or incomplete image (checked against
+    // the blocks by the caller).
     if (dump_failed && run.status != core::kExitFailure)
       fail("failed dump without status 2", out);
     if (!dump_failed && run.status != core::kExitSuccess &&
-        !(copy_message && run.status == core::kExitFailure))
+        !(copy_message && run.status == core::kExitFailure) && run.status != core::kExitDamaged)
       fail("complete scan without status 0", out);
   }
 
@@ -181,6 +188,45 @@ std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, b
       fail("marker line does not name the bytes at its offset", out);
   }
   return lines;
+}
+
+// The scan check's blocks: a heading, scan lines, an image line (and, in
+// full output, a blank line). Returns the listing without them; tells
+// whether an image was damaged or incomplete.
+std::string check_blocks(const std::string& listing, bool brief, bool& broken) {
+  broken = false;
+  std::string kept;
+  const std::vector<std::string_view> lines = split_lines(listing);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool heading = starts_with(line, "  ******* IMAGE ") &&
+                         line.size() > 19 && line.substr(line.size() - 19) == "SCAN CHECK *******\n";
+    if (!heading) {
+      kept += line;
+      continue;
+    }
+    std::size_t j = i + 1;
+    for (; j < lines.size() && starts_with(lines[j], "Scan "); ++j) {
+      unsigned long long done = 0, total = 0;
+      const std::string text(lines[j]);
+      const std::size_t m = text.find("MCUs: ");
+      if (m != std::string::npos &&
+          (std::sscanf(text.c_str() + m, "MCUs: %llu of %llu", &done, &total) != 2 || done > total))
+        fail("a scan line with more MCUs decoded than the scan has", listing);
+    }
+    if (j == lines.size() || !starts_with(lines[j], "Image ")) fail("a check block without its image line", listing);
+    const std::string_view image = lines[j];
+    if (image.find(" - damaged, first fault at Offset: ") != std::string_view::npos ||
+        image.find(" - incomplete, ") != std::string_view::npos) {
+      broken = true;
+    }
+    if (!brief) {
+      if (j + 1 == lines.size() || lines[j + 1] != "\n") fail("a full check block without its blank line", listing);
+      ++j;
+    }
+    i = j;
+  }
+  return kept;
 }
 
 // Brief listings print no file text, so their marker lines are the
@@ -281,7 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool restarts = (mode & 2) != 0;
   const bool extract = (mode & 4) != 0;
   const bool all = (mode & 8) != 0;
-  const unsigned failing_read = mode >> 4;
+  const bool check = (mode & 0x80) != 0;
+  const unsigned failing_read = (mode >> 4) & 7;
   const Bytes file(data + 1, data + size);
   {
     std::ofstream out(work_dir + "/" + kInputName, std::ios::binary | std::ios::trunc);
@@ -290,12 +337,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove_outputs();
 
   const bool faults = failing_read != 0;
-  const Run first = run_quorvex(brief, restarts, extract, all, failing_read);
+  const Run first = run_quorvex(brief, restarts, extract, all, failing_read, check);
   std::vector<std::string_view> first_lines = check_listing(first, file, brief, faults);
+  if (check) {
+    bool broken = false;
+    const std::string without_blocks = check_blocks(first.out, brief, broken);
+    if (!faults) {
+      // A failed step (status 2) outranks the check's 3.
+      const int expected = broken ? core::kExitDamaged : core::kExitSuccess;
+      if (first.status != expected && first.status != core::kExitFailure)
+        fail("exit status and check verdict disagree", first.out);
+      remove_outputs();
+      const Run unchecked = run_quorvex(brief, restarts, extract, all, 0);
+      if (unchecked.out != without_blocks) fail("-c changed more than its own blocks", first.out);
+    }
+  } else if (first.status == core::kExitDamaged) {
+    fail("status 3 without -c", first.out);
+  }
   if (!faults) {
     remove_outputs();
     scanner::set_fast_paths(false);
-    const Run plain = run_quorvex(brief, restarts, extract, all, 0);
+    const Run plain = run_quorvex(brief, restarts, extract, all, 0, check);
     scanner::set_fast_paths(true);
     if (plain.out != first.out || plain.status != first.status) {
       std::size_t at = 0;
@@ -312,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (extract) check_extraction(first_lines, file, first.out, faults);
   } else if (!faults) {
     remove_outputs();
-    const Run second = run_quorvex(true, restarts, extract, all, 0);
+    const Run second = run_quorvex(true, restarts, extract, all, 0, check);
     std::vector<std::string_view> brief_lines = check_listing(second, file, true, false);
     std::size_t j = 0;
     for (std::string_view line : brief_lines) {
