@@ -136,7 +136,10 @@ class ByteSource {
   void refill() {
     if (eof_) return;
     const std::size_t keep_from = pos_ > kKeep ? pos_ - kKeep : 0;
-    std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
+    // The first refill has no buffer yet, and memmove must not be given null.
+    if (length_ > keep_from) {
+      std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
+    }
     base_ += keep_from;
     pos_ -= keep_from;
     length_ -= keep_from;

@@ -85,29 +85,43 @@ TEST(ParseArguments, OptionsInEitherCaseAndOrder) {
   EXPECT_EQ(before.input.name, "PHOTO.JPG");
   EXPECT_EQ(after.input.name, "PHOTO.JPG");
 
-  const Parsed all = parse({"-r", "-E", "-h", "-I", "-x", "-R", "-b", "-A"});
+  const Parsed all = parse({"-r", "-E", "-h", "-I", "-x", "-R", "-b"});
   EXPECT_TRUE(all.options.brief);
   EXPECT_TRUE(all.options.restarts);
   EXPECT_TRUE(all.options.extract);
   EXPECT_TRUE(all.options.help);
   EXPECT_TRUE(all.options.info);
   EXPECT_TRUE(all.options.about);
-  EXPECT_TRUE(all.options.all_markers);
-  EXPECT_TRUE(parse({"photo.jpg", "-a"}).options.all_markers);
   EXPECT_TRUE(all.input.name.empty());
 }
 
 TEST(ParseArguments, UnknownArgumentsAreIgnored) {
-  const Parsed p = parse({"-BR", "/B", "B", "--b", "-", "PHOTO", "*.JPG", "-bb", "-ab", "--a"});
+  const Parsed p = parse({"-BR", "/B", "B", "--b", "-", "PHOTO", "*.JPG", "-bb"});
   EXPECT_FALSE(p.options.brief);
   EXPECT_FALSE(p.options.restarts);
   EXPECT_FALSE(p.options.extract);
   EXPECT_FALSE(p.options.help);
   EXPECT_FALSE(p.options.info);
   EXPECT_FALSE(p.options.about);
-  EXPECT_FALSE(p.options.all_markers);
   EXPECT_TRUE(p.input.name.empty());
   EXPECT_TRUE(p.input.open_name.empty());
+}
+
+TEST(ParseArguments, AllMarkersInEitherCaseAnywhere) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-a", "photo.jpg"}, {"photo.jpg", "-A"}, {"-b", "-A", "-r", "-e"}}) {
+    EXPECT_TRUE(parse(args).options.all_markers) << args[0] << " " << args[1];
+  }
+  const Parsed combined = parse({"-b", "-A", "-r", "-e", "photo.jpg"});
+  EXPECT_TRUE(combined.options.brief);
+  EXPECT_TRUE(combined.options.restarts);
+  EXPECT_TRUE(combined.options.extract);
+  EXPECT_EQ(combined.input.name, "PHOTO.JPG");
+  EXPECT_FALSE(parse({"photo.jpg", "-b"}).options.all_markers);
+  // Glued or doubled forms are unknown arguments, as for the other options.
+  const Parsed unknown = parse({"-ab", "--a", "/a", "a", "-aa"});
+  EXPECT_FALSE(unknown.options.all_markers);
+  EXPECT_FALSE(unknown.options.brief);
 }
 
 }  // namespace
