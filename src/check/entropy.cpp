@@ -129,7 +129,7 @@ class ByteSource {
  private:
   // Reads start small, for the many short scans, and grow to large ones
   // that go straight to the file.
-  static constexpr std::size_t kFirstRead = 16 * 1024;
+  static constexpr std::size_t kFirstRead = 4 * 1024;
   static constexpr std::size_t kLargestRead = 1024 * 1024;
   static constexpr std::size_t kKeep = 4096;
 
@@ -421,23 +421,49 @@ constexpr auto select_in_byte = [] {
   return table;
 }();
 
-// The position of the n-th set bit of x (n from 1, at most its count), with
-// no branch on n: byte counts, their running sums, then one table lookup.
-int nth_set_bit(std::uint64_t x, int n) {
+// The position of the n-th set bit of x into `position`; false when x has
+// fewer than n.
+bool select_bit(std::uint64_t x, int n, int& position) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   std::uint64_t c = x - ((x >> 1) & 0x5555555555555555ULL);
   c = (c & 0x3333333333333333ULL) + ((c >> 2) & 0x3333333333333333ULL);
   c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   const std::uint64_t sums = c * kOnes;  // byte i: the set bits of bytes 0..i
-  // High bit of byte i set where sums_i <= n - 1: the bytes before the one
-  // that holds the n-th bit.
+  if (static_cast<int>(sums >> 56) < n) return false;
   const std::uint64_t before =
       ((static_cast<std::uint64_t>(n - 1) * kOnes | 0x8080808080808080ULL) - sums) &
       0x8080808080808080ULL;
   const int byte = static_cast<int>(((before >> 7) * kOnes) >> 56);
-  const int below = byte == 0 ? 0 : static_cast<int>((sums >> (8 * byte - 8)) & 0xFF);
+  // The sums of the bytes before it: shifted in from below, 0 for byte 0.
+  const int below = static_cast<int>(((sums << 8) >> (8 * byte)) & 0xFF);
   const auto bits = static_cast<std::size_t>((x >> (8 * byte)) & 0xFF);
-  return 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+  position = 8 * byte + select_in_byte[bits][static_cast<std::size_t>(n - below - 1)];
+  return true;
+}
+
+// For refinement scans: a short code of a new coefficient (size 1) or of a
+// run of 16 zeros, in one lookup: bits 0-4 the code's length, 5-9 which zero
+// coefficient it lands on (the run plus one, or 16), bit 10 the size. 0
+// where the general path decides (ends of band, long codes, faults).
+struct RefineTable {
+  std::array<std::uint16_t, 1 << kLookBits> entry{};
+};
+
+void build_refine(const HuffmanTable& table, RefineTable& refine) {
+  for (std::size_t p = 0; p < refine.entry.size(); ++p) {
+    const std::uint16_t hit = table.fast[p];
+    std::uint16_t e = 0;
+    if (hit != 0) {
+      const int length = hit >> 8;
+      const int run = (hit >> 4) & 15;
+      const int size = hit & 15;
+      if (size == 1 || (size == 0 && run == 15)) {
+        const int zeros = size != 0 ? run + 1 : 16;
+        e = static_cast<std::uint16_t>(length | zeros << 5 | size << 10);
+      }
+    }
+    refine.entry[p] = e;
+  }
 }
 
 std::uint64_t range_mask(int lo, int hi) {
@@ -504,42 +530,61 @@ class Decoder {
   template <typename DecodeMcu>
   void run_mcus(DecodeMcu decode_mcu) {
     blocks_ = mcu_blocks({}, {});
+    const std::uint32_t ri = setup_.restart_interval;
+    Local r = load();
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
-      if (!restart_if_due(m)) return;
-      Local r = load();
-      if (!decode_mcu(m, r)) return;
-      store(r);
-      if (bits_.overrun()) {
+      if (ri != 0 && m != 0 && m % ri == 0) {
+        store(r);
+        if (!restart_if_due(m)) return;
+        r = load();
+      }
+      if (!decode_mcu(m, r)) return;  // a fault stores the buffer first
+      if (overrun(r)) {
+        store(r);
         ends_early();
         return;
       }
       ++outcome_.mcus_decoded;
     }
+    store(r);
     finish();
   }
 
   void run_sequential() {
     std::vector<FusedTable> fused(2 * setup_.components.size());
+    // The multi-symbol tables take longer to build than a small scan takes
+    // to decode; a small scan gets ones that send every lookup on.
+    const bool small = outcome_.mcus_total * setup_.components.size() < 512;
     std::vector<MultiTable> multi(setup_.components.size());
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
       build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
       build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
-      build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+      if (small) {
+        multi[i].entry.fill(127 << 4);
+      } else {
+        build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+      }
     }
     blocks_ = mcu_blocks(fused, multi);
+    const std::uint32_t ri = setup_.restart_interval;
+    Local r = load();
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
-      if (!restart_if_due(m)) return;
-      Local r = load();
-      for (const BlockTables& b : blocks_) {
-        if (!sequential_block(b, r)) return;
+      if (ri != 0 && m != 0 && m % ri == 0) {
+        store(r);
+        if (!restart_if_due(m)) return;
+        r = load();
       }
-      store(r);
-      if (bits_.overrun()) {
+      for (const BlockTables& b : blocks_) {
+        if (!sequential_block(b, r)) return;  // a fault stores the buffer first
+      }
+      if (overrun(r)) {
+        store(r);
         ends_early();
         return;
       }
       ++outcome_.mcus_decoded;
     }
+    store(r);
     finish();
   }
 
@@ -588,6 +633,11 @@ class Decoder {
     store(r);
     bits_.fill();
     r = load();
+  }
+
+  // More bits taken than the data held: the data ended inside this MCU.
+  bool overrun(const Local& r) const {
+    return r.loaded - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
   }
 
   static void drop(Local& r, int n) {
@@ -755,9 +805,27 @@ class Decoder {
 
   bool ac_first_bits(Local& r, std::uint64_t& nonzero) {
     const HuffmanTable& table = *setup_.components[0].ac;
+    if (!first_) {
+      first_ = std::make_unique<FusedTable>();
+      build_fused(table, true, ac_limit_, *first_);
+    }
     const int se = setup_.se;
     for (int k = setup_.ss; k <= se;) {
       top_up(r);
+      // A short code and its extra bits in one lookup; ends of band go the
+      // general way, for their run lengths.
+      const std::uint16_t e = first_->entry[r.acc >> (64 - kLookBits)];
+      const int move = e >> 8;
+      if (move != 0) {
+        const int total = e & 15;
+        const int length = (e >> 4) & 15;
+        const int landing = k + move - 1;  // a coefficient's place, or a run's last zero
+        if (landing > se) return bad_code_at(r, length);
+        drop(r, total);
+        nonzero |= static_cast<std::uint64_t>(total != length) << landing;
+        k += move;
+        continue;
+      }
       int value = 0;
       const int length = next_code(table, r, value);
       if (length == 0) return bad_code_at(r, 16);
@@ -796,45 +864,97 @@ class Decoder {
     return ok;
   }
 
-  bool ac_refine_bits(Local& r, std::uint64_t& nonzero) {
+  // Correction bits, at most 63: one top-up holds 32 of them.
+  void skip_correction_bits(Local& r, int n) {
+    if (n > r.nbits) [[unlikely]] {
+      top_up(r);
+      if (n > 32) {
+        drop(r, 32);
+        n -= 32;
+        top_up(r);
+      }
+    }
+    drop(r, n);
+  }
+
+  // Written to keep branches off the data: refinement symbols are many and
+  // each one's run and correction bits vary.
+  bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
+    if (!refine_) {
+      refine_ = std::make_unique<RefineTable>();
+      build_refine(table, *refine_);
+    }
     const int se = setup_.se;
+    const std::uint64_t band = range_mask(setup_.ss, se);
+    std::uint64_t nonzero = nonzero_ref;
     int k = setup_.ss;
+    bool ok = true;
     if (eob_run_ == 0) {
       while (k <= se) {
         top_up(r);
-        int value = 0;
-        const int length = next_code(table, r, value);
-        if (length == 0) return bad_code_at(r, 16);
-        const int run = value >> 4;
-        const int size = value & 15;
-        if (size > 1) return bad_code_at(r, length);
-        if (size == 0 && run != 15) {
-          drop(r, length);
-          eob_run_ = std::uint32_t{1} << run;
-          if (run != 0) {
-            eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
-            drop(r, run);
+        const std::uint16_t e = refine_->entry[r.acc >> (64 - kLookBits)];
+        int length = e & 31;
+        int size = (e >> 10) & 1;
+        int zeros_needed = (e >> 5) & 31;
+        if (e == 0) {
+          // Not a short code of a new coefficient or a run of 16.
+          int value = 0;
+          length = next_code(table, r, value);
+          const int run = value >> 4;
+          size = value & 15;
+          if (length == 0 || size > 1) [[unlikely]] {
+            ok = bad_code_at(r, length == 0 ? 16 : length);
+            break;
           }
+          if (size == 0 && run != 15) {
+            drop(r, length);
+            eob_run_ = std::uint32_t{1} << run;
+            if (run != 0) {
+              eob_run_ += static_cast<std::uint32_t>(r.acc >> (64 - run));
+              drop(r, run);
+            }
+            break;
+          }
+          // The new coefficient (or the end of a run of 16) lands on the
+          // run+1-th coefficient that is still zero.
+          zeros_needed = size != 0 ? run + 1 : 16;
+        }
+        const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
+        const std::uint64_t zeros = ~nonzero & band & ~below_k;
+        int landing = 0;
+        if (zeros_needed <= 4) {
+          // Nine runs in ten are this short: clear the lowest set bits and
+          // pick, without a branch, how many.
+          const std::uint64_t z1 = zeros & (zeros - 1);
+          const std::uint64_t z2 = z1 & (z1 - 1);
+          const std::uint64_t z3 = z2 & (z2 - 1);
+          const std::uint64_t low = zeros_needed <= 2 ? (zeros_needed == 1 ? zeros : z1)
+                                                      : (zeros_needed == 3 ? z2 : z3);
+          if (low == 0) [[unlikely]] {
+            ok = bad_code_at(r, length);
+            break;
+          }
+          landing = std::countr_zero(low);
+        } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
+          ok = bad_code_at(r, length);
           break;
         }
-        // The new coefficient (or the end of a run of 16) lands on the
-        // run+1-th coefficient that is still zero.
-        const int zeros_needed = size != 0 ? run + 1 : 16;
-        const std::uint64_t zeros = ~nonzero & range_mask(k, se);
-        if (count_ones(zeros) < zeros_needed) return bad_code_at(r, length);
-        const int landing = nth_set_bit(zeros, zeros_needed);
         drop(r, length + size);  // the code, then the sign bit
-        skip_bits(r, count_ones(nonzero & range_mask(k, landing - 1)));
-        if (size != 0) nonzero |= std::uint64_t{1} << landing;
+        // Each coefficient passed is one of the run's zeros or a non-zero
+        // one with its correction bit.
+        skip_correction_bits(r, landing - k - (zeros_needed - 1));
+        nonzero |= static_cast<std::uint64_t>(size) << landing;
         k = landing + 1;
       }
     }
-    if (eob_run_ > 0) {
-      skip_bits(r, count_ones(nonzero & range_mask(k, se)));
+    if (ok && eob_run_ > 0) {
+      // k is within the band here: the run began in this block or before it.
+      skip_correction_bits(r, count_ones(nonzero & band & ~((std::uint64_t{1} << k) - 1)));
       --eob_run_;
     }
-    return true;
+    nonzero_ref = nonzero;
+    return ok;
   }
 
   // Before MCU m: where the interval says a restart marker is due, it must
@@ -907,6 +1027,8 @@ class Decoder {
   std::uint32_t restart_count_ = 0;
   std::uint64_t history_width_ = 0, history_x_ = 0, history_y_ = 0;
   std::uint64_t* history_row_ = nullptr;
+  std::unique_ptr<RefineTable> refine_;
+  std::unique_ptr<FusedTable> first_;
 };
 
 }  // namespace
