@@ -10,6 +10,7 @@
 #include "core/exit_status.h"
 #include "platform/file.h"
 #include "platform/out.h"
+#include "support/listing_blocks.h"
 #include "support/segment_fixtures.h"
 #include "support/test_support.h"
 
@@ -191,15 +192,8 @@ TEST(HexDump, FailedReadMessageFollowsTheListing) {
       r.out,
       segfix::image_open(37) +
           "MarkerFFC4  Define Huffman Table(s)            Offset:       2  SegLen+2:    33\n"
-          "\n"
-          "                 DHT SEGMENT DATA\n"
-          "  WORD  DHT      Marker                                      = FFC4\n"
-          "  WORD  Lh       Length                                      = 31\n"
-          "  BYTE  Tc:Th    Huffman Table Selectors Table Class DC:Id 0 = 0:0\n"
-          "  BYTE[ 16] L    BITS Vector\n"
-          "  BYTE[ 12] V    HUFFVAL Vector\n"
-          "\n"
-          "  HUFFMAN TABLE LENGTH:      28  - Vectors BITS[16] and HUFFVAL[12]\n"
+          "\n" +
+          test::dht_block(31, 0, 0, 12) +
           "\n" +
           segfix::image_close(
               37, 35, 0,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoders/decoders.h"
+#include "support/listing_blocks.h"
 #include "support/segment_fixtures.h"
 #include "support/test_support.h"
 
@@ -128,29 +129,11 @@ TEST(ScanHeader, TwoScansAndRestartIntervals) {
       "  WORD  Ri       Restart Interval                            = 100\n"
       "\n"
       "MarkerFFDA  Start of Scan                      Offset:       8  SegLen+2:    10\n"
-      "\n"
-      "                 SCAN HEADER DATA\n"
-      "  WORD  SOS      Marker                                      = FFDA\n"
-      "  WORD  Ls       Length                                      = 8\n"
-      "  BYTE  Ns       Number of Scan Components                   = 1\n"
-      "  BYTE  Cs1      Component 1 Scan Component Selector         = 1\n"
-      "  BYTE  Td1:Ta1  Component 1 Entropy Table Selectors DC:AC   = 0:0\n"
-      "  BYTE  Ss       Start Spectral selection                    = 0\n"
-      "  BYTE  Se       End Spectal selection                       = 63\n"
-      "  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = 0:0\n"
-      "\n"
+      "\n" +
+      test::scan_block(8, {{1, 0, 0}}, 0, 63, 0, 0) +
       "  Compressed Image Data - BEGINS               Offset:      18\n"
-      "MarkerFFDA  Start of Scan                      Offset:      23  SegLen+2:    10\n"
-      "                 SCAN HEADER DATA\n"
-      "  WORD  SOS      Marker                                      = FFDA\n"
-      "  WORD  Ls       Length                                      = 8\n"
-      "  BYTE  Ns       Number of Scan Components                   = 1\n"
-      "  BYTE  Cs1      Component 1 Scan Component Selector         = 2\n"
-      "  BYTE  Td1:Ta1  Component 1 Entropy Table Selectors DC:AC   = 1:1\n"
-      "  BYTE  Ss       Start Spectral selection                    = 0\n"
-      "  BYTE  Se       End Spectal selection                       = 63\n"
-      "  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = 0:0\n"
-      "\n"
+      "MarkerFFDA  Start of Scan                      Offset:      23  SegLen+2:    10\n" +
+      test::scan_block(8, {{2, 1, 1}}, 0, 63, 0, 0) +
       "  Compressed Image Data - BEGINS               Offset:      33\n"
       "------------Fill Bytes (0xFF)                  Offset:      35  Length:       1\n"
       "MarkerFFDD  Define Restart Interval = 65535    Offset:      36  SegLen+2:     6\n"

@@ -21,6 +21,7 @@ using test::list;
 using test::marker;
 using test::open_image;
 using test::open_scan;
+using test::open_scan_listed;
 using test::segment;
 using test::soi;
 
@@ -95,26 +96,7 @@ TEST(AllMarkers, DefineNumberOfLinesAfterAScan) {
                               eoi()});
   ASSERT_EQ(bytes.size(), 33u);
   const std::string head =
-      kRule79 + "\n" +
-      "File: T.JPG\n"
-      "Size: 33\n"
-      "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
-      "\n"
-      "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
-      "\n"
-      "MarkerFFDA  Start of Scan                      Offset:       2  SegLen+2:    10\n"
-      "\n"
-      "                 SCAN HEADER DATA\n"
-      "  WORD  SOS      Marker                                      = FFDA\n"
-      "  WORD  Ls       Length                                      = 8\n"
-      "  BYTE  Ns       Number of Scan Components                   = 1\n"
-      "  BYTE  Cs1      Component 1 Scan Component Selector         = 1\n"
-      "  BYTE  Td1:Ta1  Component 1 Entropy Table Selectors DC:AC   = 0:0\n"
-      "  BYTE  Ss       Start Spectral selection                    = 0\n"
-      "  BYTE  Se       End Spectal selection                       = 63\n"
-      "  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = 0:0\n"
-      "\n"
-      "  Compressed Image Data - BEGINS               Offset:      12\n"
+      open_scan_listed(33) +
       "------------Fill Bytes (0xFF)                  Offset:      15  Length:       2\n";
   const std::string dnl =
       "MarkerFFDC  Define Number of Lines             Offset:      17  SegLen+2:     6\n";

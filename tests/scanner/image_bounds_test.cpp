@@ -18,6 +18,7 @@ using test::image_opens;
 using test::list;
 using test::open_image;
 using test::open_scan;
+using test::open_scan_listed;
 using test::concat;
 using test::eoi;
 using test::kRule79;
@@ -139,26 +140,7 @@ TEST(ImageBounds, TwoImagesBackToBackBrief) {
 TEST(ImageBounds, TwoImagesFullWithAndWithoutScan) {
   const Bytes bytes = concat({open_scan(), {0xFF, 0x00}, eoi(), open_image(), eoi()});
   const std::string expected =
-      kRule79 + "\n" +
-      "File: T.JPG\n"
-      "Size: 24\n"
-      "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
-      "\n"
-      "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
-      "\n"
-      "MarkerFFDA  Start of Scan                      Offset:       2  SegLen+2:    10\n"
-      "\n"
-      "                 SCAN HEADER DATA\n"
-      "  WORD  SOS      Marker                                      = FFDA\n"
-      "  WORD  Ls       Length                                      = 8\n"
-      "  BYTE  Ns       Number of Scan Components                   = 1\n"
-      "  BYTE  Cs1      Component 1 Scan Component Selector         = 1\n"
-      "  BYTE  Td1:Ta1  Component 1 Entropy Table Selectors DC:AC   = 0:0\n"
-      "  BYTE  Ss       Start Spectral selection                    = 0\n"
-      "  BYTE  Se       End Spectal selection                       = 63\n"
-      "  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = 0:0\n"
-      "\n"
-      "  Compressed Image Data - BEGINS               Offset:      12\n"
+      open_scan_listed(24) +
       "  Compressed Image Data - ENDS                 Length:       2\n"
       "\n"
       "MarkerFFD9  End of Image                       Offset:      14  Length:     N/A\n"

@@ -24,6 +24,7 @@ using test::image_opens;
 using test::list;
 using test::open_image;
 using test::open_scan;
+using test::open_scan_listed;
 using test::concat;
 using test::eoi;
 using test::kRule79;
@@ -250,26 +251,7 @@ TEST(ScanEntropyData, FullListingWithARestart) {
   const Bytes bytes =
       concat({open_scan(), {0xFF, 0x00, 0x41, 0x42, 0xFF, 0xFF, 0xFF, 0xD0, 0x43}, eoi()});
   const std::string expected =
-      kRule79 + "\n" +
-      "File: T.JPG\n"
-      "Size: 23\n"
-      "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
-      "\n"
-      "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
-      "\n"
-      "MarkerFFDA  Start of Scan                      Offset:       2  SegLen+2:    10\n"
-      "\n"
-      "                 SCAN HEADER DATA\n"
-      "  WORD  SOS      Marker                                      = FFDA\n"
-      "  WORD  Ls       Length                                      = 8\n"
-      "  BYTE  Ns       Number of Scan Components                   = 1\n"
-      "  BYTE  Cs1      Component 1 Scan Component Selector         = 1\n"
-      "  BYTE  Td1:Ta1  Component 1 Entropy Table Selectors DC:AC   = 0:0\n"
-      "  BYTE  Ss       Start Spectral selection                    = 0\n"
-      "  BYTE  Se       End Spectal selection                       = 63\n"
-      "  BYTE  Ah:Al    Successive Approximation HighBit:LowBit     = 0:0\n"
-      "\n"
-      "  Compressed Image Data - BEGINS               Offset:      12\n"
+      open_scan_listed(23) +
       "------------Fill Bytes (0xFF)                  Offset:      16  Length:       2\n"
       "MarkerFFD0  Restart with modulo 8 count 0      Offset:      18  Length:     N/A\n"
       "  Compressed Image Data - ENDS                 Length:       9\n"

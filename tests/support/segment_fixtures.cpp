@@ -91,8 +91,8 @@ std::string right(std::uint64_t value, std::size_t width) {
   return text;
 }
 
-std::string file_lines(std::uint64_t size) {
-  return std::string("File: ") + kName + "\n" + "Size: " + std::to_string(size) + "\n";
+std::string file_lines(std::uint64_t size, const std::string& name = kName) {
+  return "File: " + name + "\n" + "Size: " + std::to_string(size) + "\n";
 }
 
 std::string eoi_line(std::uint64_t offset) {
@@ -106,8 +106,8 @@ std::string end_of_file(std::uint64_t size) {
 
 }  // namespace
 
-std::string image_open(std::uint64_t size) {
-  return kRule + file_lines(size) +
+std::string image_open(std::uint64_t size, const std::string& name) {
+  return kRule + file_lines(size, name) +
          "BEGIN---- IMAGE 1 JPEG MARKERS-----\n"
          "\n"
          "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
@@ -115,13 +115,13 @@ std::string image_open(std::uint64_t size) {
 }
 
 std::string image_close(std::uint64_t size, std::uint64_t eoi_offset, std::uint64_t ends_length,
-                        const std::string& summary) {
+                        const std::string& summary, const std::string& name) {
   return "  Compressed Image Data - ENDS                 Length: " + right(ends_length, 7) + "\n" +
          "\n" + eoi_line(eoi_offset) +
          "\n"
          "END------ IMAGE 1 JPEG MARKERS-----\n"
          "  ******* IMAGE 1 TABLES SUMMARY *******\n" +
-         summary + "\n" + file_lines(size) + kRule + end_of_file(size);
+         summary + "\n" + file_lines(size, name) + kRule + end_of_file(size);
 }
 
 std::string brief_open(std::uint64_t size) {

@@ -37,13 +37,14 @@ inline constexpr const char* kName = "T.JPG";
 test::RunResult list(const Bytes& file, bool brief = false, bool all_markers = false);
 
 // The full-output lines of one image that starts at offset 0 of a file of
-// `size` bytes, up to and including the start-of-image line and its blank.
-std::string image_open(std::uint64_t size);
+// `size` bytes listed as `name`, up to and including the start-of-image line
+// and its blank.
+std::string image_open(std::uint64_t size, const std::string& name = kName);
 // From the ENDS line to the closing line: ENDS with `ends_length`, the
 // end-of-image line at `eoi_offset`, the summary heading, `summary` lines,
 // the File/Size lines, the rule and the end-of-file line (file `size`).
 std::string image_close(std::uint64_t size, std::uint64_t eoi_offset, std::uint64_t ends_length,
-                        const std::string& summary);
+                        const std::string& summary, const std::string& name = kName);
 // The brief-output counterparts.
 std::string brief_open(std::uint64_t size);
 std::string brief_close(std::uint64_t size, std::uint64_t eoi_offset);

@@ -2,6 +2,7 @@
 
 #include "platform/out.h"
 #include "scanner/scan.h"
+#include "support/listing_blocks.h"
 
 namespace test {
 
@@ -42,6 +43,16 @@ std::string image_closes(int number, std::size_t size) {
 Bytes open_image() { return concat({soi(), marker(0xD0), marker(0xD0)}); }
 
 Bytes open_scan() { return concat({soi(), segment(0xDA, {0x01, 0x01, 0x00, 0x00, 0x3F, 0x00})}); }
+
+std::string open_scan_listed(std::size_t size) {
+  return image_opens(1, size) + "\n" +
+         "MarkerFFD8  Start of Image                     Offset:       0  Length:     N/A\n"
+         "\n"
+         "MarkerFFDA  Start of Scan                      Offset:       2  SegLen+2:    10\n"
+         "\n" +
+         scan_block(8, {{1, 0, 0}}, 0, 63, 0, 0) +
+         "  Compressed Image Data - BEGINS               Offset:      12\n";
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -43,6 +43,9 @@ Bytes open_image();
 // data begin at offset 12 and must start with a known code for the
 // image-start test.
 Bytes open_scan();
+// The full listing of a file of `size` bytes that starts with open_scan(),
+// up to and including the line that opens the compressed data.
+std::string open_scan_listed(std::size_t size);
 
 std::vector<std::string> split_lines(const std::string& text);
 
