@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/interrupt.h"
+
 namespace check {
 
 int FrameGeometry::h_max() const {
@@ -135,6 +137,12 @@ class ByteSource {
 
   void refill() {
     if (eof_) return;
+    // An interrupt ends the listing at the scanner's next step; a long scan
+    // must not hold it up.
+    if (platform::interrupt_signal() != 0) {
+      eof_ = true;
+      return;
+    }
     const std::size_t keep_from = pos_ > kKeep ? pos_ - kKeep : 0;
     // Nothing to drop on the first refill, which has no buffer yet (and
     // memmove must not be given null).
