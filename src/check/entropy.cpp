@@ -762,16 +762,6 @@ class Decoder {
     return bad_code(bits_.consumed(), needed);
   }
 
-  // Passes n bits, n up to 64.
-  void skip_bits(Local& r, int n) {
-    while (n > 0) {
-      top_up(r);
-      const int take = std::min(n, 32);
-      drop(r, take);
-      n -= take;
-    }
-  }
-
   // The history of block m of a single-component AC scan; m counts up from
   // 0 one block at a time, so the row is looked up once per row of blocks.
   // Blocks of an end-of-band run in a first scan pass with `needed` false:
