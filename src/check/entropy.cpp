@@ -601,23 +601,29 @@ class Decoder {
   struct Local {
     std::uint64_t acc;
     int nbits;
-    std::uint64_t loaded;
-    const std::uint8_t* p;     // the source's cursor
+    const std::uint8_t* p;      // the source's cursor
     const std::uint8_t* limit;  // eight bytes can be read before here; none once ended
+    // The fast top-up moves p by whole bytes, one per 8 bits loaded: the
+    // count of bits loaded follows from p, with no counter to keep.
+    std::uint64_t loaded_at_p0;
+    const std::uint8_t* p0;
+    std::uint64_t loaded() const {
+      return loaded_at_p0 + 8 * static_cast<std::uint64_t>(p - p0);
+    }
   };
   void store(const Local& r) {
     // The bits below the whole bytes taken are read ahead; bits_ must not
     // hold them.
     bits_.acc = r.nbits == 0 ? 0 : r.acc & ~std::uint64_t{0} << (64 - r.nbits);
     bits_.nbits = r.nbits;
-    bits_.loaded = r.loaded;
+    bits_.loaded = r.loaded();
     src_.move_to(r.p);
   }
   Local load() const {
     const std::uint8_t* p = src_.here();
     const std::size_t n = src_.available();
     const std::uint8_t* limit = !bits_.ended && n >= 8 ? src_.end() - 7 : p;
-    return {bits_.acc, bits_.nbits, bits_.loaded, p, limit};
+    return {bits_.acc, bits_.nbits, p, limit, bits_.loaded, p};
   }
 
   // Tops the buffer up to 56..63 bits on every call, with no branch on how
@@ -625,6 +631,8 @@ class Decoder {
   // the bits below them being those the next call or-s in again. Bytes with
   // a 0xFF among them, the end of the data or of the source's buffer go
   // the slow way, and only when fewer than 32 bits are left.
+  // `need`: the bits the caller takes before its next top-up (at most 48).
+  template <int need = 32>
   void top_up(Local& r) {
     if (r.p < r.limit) [[likely]] {
       const std::uint64_t w = load_be64(r.p);
@@ -632,12 +640,11 @@ class Decoder {
         const int take = (63 - r.nbits) >> 3;
         r.acc |= w >> r.nbits;
         r.p += take;
-        r.loaded += static_cast<std::uint64_t>(8 * take);
         r.nbits |= 56;
         return;
       }
     }
-    if (r.nbits >= 32) return;
+    if (r.nbits >= need) return;
     store(r);
     bits_.fill();
     r = load();
@@ -645,7 +652,7 @@ class Decoder {
 
   // More bits taken than the data held: the data ended inside this MCU.
   bool overrun(const Local& r) const {
-    return r.loaded - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
+    return r.loaded() - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
   }
 
   static void drop(Local& r, int n) {
@@ -667,22 +674,21 @@ class Decoder {
     const std::uint16_t* const multi = b.ac_multi->entry.data();
     int k = 1;
     for (;;) {
-      // At least 32 bits: room for two lookups before the next top-up.
-      top_up(r);
-      std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
-      if (k + ((m >> 4) & 127) < 64) {
+      // At least 48 bits: room for four lookups before the next top-up.
+      top_up<4 * kMultiBits>(r);
+      bool single = false;
+      for (int i = 0; i < 4; ++i) {
+        const std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
+        if (k + ((m >> 4) & 127) >= 64) {
+          single = true;
+          break;
+        }
         drop(r, m & 15);
         if ((m & 0x800) != 0) return true;
         k += (m >> 4) & 127;
-        m = multi[r.acc >> (64 - kMultiBits)];
-        if (k + ((m >> 4) & 127) < 64) {
-          drop(r, m & 15);
-          if ((m & 0x800) != 0) return true;
-          k += (m >> 4) & 127;
-          continue;
-        }
-        top_up(r);
       }
+      if (!single) continue;
+      top_up(r);
       e = b.ac_fused->entry[r.acc >> (64 - kLookBits)];
       if (e != 0) {
         drop(r, e & 15);
