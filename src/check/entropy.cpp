@@ -883,12 +883,22 @@ class Decoder {
 
   // Written to keep branches off the data: refinement symbols are many and
   // each one's run and correction bits vary.
-  bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
+  // Kept out of line, with the buffer copied in, so that the loop's state
+  // stays in registers rather than spilling around the caller's.
+  [[gnu::noinline]] bool ac_refine_bits(Local& outer, std::uint64_t& nonzero_ref) {
+    Local r = outer;
+    const bool ok = ac_refine_loop(r, nonzero_ref);
+    outer = r;
+    return ok;
+  }
+
+  bool ac_refine_loop(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
     if (!refine_) {
       refine_ = std::make_unique<RefineTable>();
       build_refine(table, *refine_);
     }
+    const std::uint16_t* const refine = refine_->entry.data();
     const int se = setup_.se;
     const std::uint64_t band = range_mask(setup_.ss, se);
     std::uint64_t nonzero = nonzero_ref;
@@ -896,8 +906,9 @@ class Decoder {
     bool ok = true;
     if (eob_run_ == 0) {
       while (k <= se) {
-        top_up(r);
-        const std::uint16_t e = refine_->entry[r.acc >> (64 - kLookBits)];
+        // Symbols here are short: most find 32 bits still held.
+        if (r.nbits < 32) top_up(r);
+        const std::uint16_t e = refine[r.acc >> (64 - kLookBits)];
         int length = e & 31;
         int size = (e >> 10) & 1;
         int zeros_needed = (e >> 5) & 31;
