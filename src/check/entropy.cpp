@@ -429,6 +429,20 @@ constexpr auto select_in_byte = [] {
   return table;
 }();
 
+// nth_in_window[b][i]: the position of the (i+1)-th set bit of b, 0xFF
+// when b has fewer; i up to 15, the longest run a symbol skips.
+constexpr auto nth_in_window = [] {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b].fill(0xFF);
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}();
+
 // The position of the n-th set bit of x into `position`; false when x has
 // fewer than n.
 bool select_bit(std::uint64_t x, int n, int& position) {
@@ -938,19 +952,12 @@ class Decoder {
         const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
         const std::uint64_t zeros = ~nonzero & band & ~below_k;
         int landing = 0;
-        if (zeros_needed <= 4) {
-          // Nine runs in ten are this short: clear the lowest set bits and
-          // pick, without a branch, how many.
-          const std::uint64_t z1 = zeros & (zeros - 1);
-          const std::uint64_t z2 = z1 & (z1 - 1);
-          const std::uint64_t z3 = z2 & (z2 - 1);
-          const std::uint64_t low = zeros_needed <= 2 ? (zeros_needed == 1 ? zeros : z1)
-                                                      : (zeros_needed == 3 ? z2 : z3);
-          if (low == 0) [[unlikely]] {
-            ok = bad_code_at(r, length);
-            break;
-          }
-          landing = std::countr_zero(low);
+        // Nine landings in ten lie within the eight coefficients from k on:
+        // one lookup, whatever the run, with no branch on its length.
+        const std::uint8_t near = nth_in_window[static_cast<std::size_t>((zeros >> k) & 0xFF)]
+                                               [static_cast<std::size_t>(zeros_needed - 1)];
+        if (near != 0xFF) [[likely]] {
+          landing = k + near;
         } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
           ok = bad_code_at(r, length);
           break;
