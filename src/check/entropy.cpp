@@ -429,6 +429,20 @@ constexpr auto select_in_byte = [] {
   return table;
 }();
 
+// nth_in_window[b][i]: the position of the (i+1)-th set bit of b, 0xFF
+// when b has fewer; i up to 15, the longest run a symbol skips.
+constexpr auto nth_in_window = [] {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b].fill(0xFF);
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}();
+
 // The position of the n-th set bit of x into `position`; false when x has
 // fewer than n.
 bool select_bit(std::uint64_t x, int n, int& position) {
@@ -601,23 +615,29 @@ class Decoder {
   struct Local {
     std::uint64_t acc;
     int nbits;
-    std::uint64_t loaded;
-    const std::uint8_t* p;     // the source's cursor
+    const std::uint8_t* p;      // the source's cursor
     const std::uint8_t* limit;  // eight bytes can be read before here; none once ended
+    // The fast top-up moves p by whole bytes, one per 8 bits loaded: the
+    // count of bits loaded follows from p, with no counter to keep.
+    std::uint64_t loaded_at_p0;
+    const std::uint8_t* p0;
+    std::uint64_t loaded() const {
+      return loaded_at_p0 + 8 * static_cast<std::uint64_t>(p - p0);
+    }
   };
   void store(const Local& r) {
     // The bits below the whole bytes taken are read ahead; bits_ must not
     // hold them.
     bits_.acc = r.nbits == 0 ? 0 : r.acc & ~std::uint64_t{0} << (64 - r.nbits);
     bits_.nbits = r.nbits;
-    bits_.loaded = r.loaded;
+    bits_.loaded = r.loaded();
     src_.move_to(r.p);
   }
   Local load() const {
     const std::uint8_t* p = src_.here();
     const std::size_t n = src_.available();
     const std::uint8_t* limit = !bits_.ended && n >= 8 ? src_.end() - 7 : p;
-    return {bits_.acc, bits_.nbits, bits_.loaded, p, limit};
+    return {bits_.acc, bits_.nbits, p, limit, bits_.loaded, p};
   }
 
   // Tops the buffer up to 56..63 bits on every call, with no branch on how
@@ -625,6 +645,8 @@ class Decoder {
   // the bits below them being those the next call or-s in again. Bytes with
   // a 0xFF among them, the end of the data or of the source's buffer go
   // the slow way, and only when fewer than 32 bits are left.
+  // `need`: the bits the caller takes before its next top-up (at most 48).
+  template <int need = 32>
   void top_up(Local& r) {
     if (r.p < r.limit) [[likely]] {
       const std::uint64_t w = load_be64(r.p);
@@ -632,12 +654,11 @@ class Decoder {
         const int take = (63 - r.nbits) >> 3;
         r.acc |= w >> r.nbits;
         r.p += take;
-        r.loaded += static_cast<std::uint64_t>(8 * take);
         r.nbits |= 56;
         return;
       }
     }
-    if (r.nbits >= 32) return;
+    if (r.nbits >= need) return;
     store(r);
     bits_.fill();
     r = load();
@@ -645,7 +666,7 @@ class Decoder {
 
   // More bits taken than the data held: the data ended inside this MCU.
   bool overrun(const Local& r) const {
-    return r.loaded - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
+    return r.loaded() - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
   }
 
   static void drop(Local& r, int n) {
@@ -667,22 +688,21 @@ class Decoder {
     const std::uint16_t* const multi = b.ac_multi->entry.data();
     int k = 1;
     for (;;) {
-      // At least 32 bits: room for two lookups before the next top-up.
-      top_up(r);
-      std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
-      if (k + ((m >> 4) & 127) < 64) {
+      // At least 48 bits: room for four lookups before the next top-up.
+      top_up<4 * kMultiBits>(r);
+      bool single = false;
+      for (int i = 0; i < 4; ++i) {
+        const std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
+        if (k + ((m >> 4) & 127) >= 64) {
+          single = true;
+          break;
+        }
         drop(r, m & 15);
         if ((m & 0x800) != 0) return true;
         k += (m >> 4) & 127;
-        m = multi[r.acc >> (64 - kMultiBits)];
-        if (k + ((m >> 4) & 127) < 64) {
-          drop(r, m & 15);
-          if ((m & 0x800) != 0) return true;
-          k += (m >> 4) & 127;
-          continue;
-        }
-        top_up(r);
       }
+      if (!single) continue;
+      top_up(r);
       e = b.ac_fused->entry[r.acc >> (64 - kLookBits)];
       if (e != 0) {
         drop(r, e & 15);
@@ -877,12 +897,22 @@ class Decoder {
 
   // Written to keep branches off the data: refinement symbols are many and
   // each one's run and correction bits vary.
-  bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
+  // Kept out of line, with the buffer copied in, so that the loop's state
+  // stays in registers rather than spilling around the caller's.
+  [[gnu::noinline]] bool ac_refine_bits(Local& outer, std::uint64_t& nonzero_ref) {
+    Local r = outer;
+    const bool ok = ac_refine_loop(r, nonzero_ref);
+    outer = r;
+    return ok;
+  }
+
+  bool ac_refine_loop(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
     if (!refine_) {
       refine_ = std::make_unique<RefineTable>();
       build_refine(table, *refine_);
     }
+    const std::uint16_t* const refine = refine_->entry.data();
     const int se = setup_.se;
     const std::uint64_t band = range_mask(setup_.ss, se);
     std::uint64_t nonzero = nonzero_ref;
@@ -890,8 +920,9 @@ class Decoder {
     bool ok = true;
     if (eob_run_ == 0) {
       while (k <= se) {
-        top_up(r);
-        const std::uint16_t e = refine_->entry[r.acc >> (64 - kLookBits)];
+        // Symbols here are short: most find 32 bits still held.
+        if (r.nbits < 32) top_up(r);
+        const std::uint16_t e = refine[r.acc >> (64 - kLookBits)];
         int length = e & 31;
         int size = (e >> 10) & 1;
         int zeros_needed = (e >> 5) & 31;
@@ -921,19 +952,12 @@ class Decoder {
         const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
         const std::uint64_t zeros = ~nonzero & band & ~below_k;
         int landing = 0;
-        if (zeros_needed <= 4) {
-          // Nine runs in ten are this short: clear the lowest set bits and
-          // pick, without a branch, how many.
-          const std::uint64_t z1 = zeros & (zeros - 1);
-          const std::uint64_t z2 = z1 & (z1 - 1);
-          const std::uint64_t z3 = z2 & (z2 - 1);
-          const std::uint64_t low = zeros_needed <= 2 ? (zeros_needed == 1 ? zeros : z1)
-                                                      : (zeros_needed == 3 ? z2 : z3);
-          if (low == 0) [[unlikely]] {
-            ok = bad_code_at(r, length);
-            break;
-          }
-          landing = std::countr_zero(low);
+        // Nine landings in ten lie within the eight coefficients from k on:
+        // one lookup, whatever the run, with no branch on its length.
+        const std::uint8_t near = nth_in_window[static_cast<std::size_t>((zeros >> k) & 0xFF)]
+                                               [static_cast<std::size_t>(zeros_needed - 1)];
+        if (near != 0xFF) [[likely]] {
+          landing = k + near;
         } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
           ok = bad_code_at(r, length);
           break;
