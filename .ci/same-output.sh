@@ -54,6 +54,11 @@ for build in "${@:2}"; do
   else
     echo "$name differs from $first:" >&2
     head -20 "$work/differences" >&2
+    # The first few differences themselves, so that a rare one can be told
+    # from the log alone.
+    grep '^Files ' "$work/differences" | head -3 | while read -r _ a _ b _; do
+      diff "$a" "$b" | head -10 >&2 || true
+    done
     status=1
   fi
 done
