@@ -367,9 +367,10 @@ void build_fused(const HuffmanTable& table, bool ac, int size_limit, FusedTable&
 }
 
 // Up to several AC symbols in one lookup of kMultiBits bits, for the
-// sequential scans that hold most of the data: bits 0-3 the bits taken,
-// 4-10 how far the coefficient index moves, bit 11 set when the last
-// symbol ends the block. 0 where one symbol at a time must decide.
+// sequential scans that hold most of the data: bits 0-5 the bits taken
+// (six bits, so that a shift by the entry needs no mask on x86), 6-12 how
+// far the coefficient index moves, bit 13 set when the last symbol ends
+// the block. 0 where one symbol at a time must decide.
 constexpr int kMultiBits = 12;
 struct MultiTable {
   std::array<std::uint16_t, 1 << kMultiBits> entry{};
@@ -404,7 +405,7 @@ void build_multi(const HuffmanTable& table, int size_limit, MultiTable& multi) {
     // An entry with nothing in it moves past any block, so one compare
     // sends it to the single-symbol path.
     if (used == 0) move = 127;
-    multi.entry[p] = static_cast<std::uint16_t>(used | move << 4 | (ends ? 0x800 : 0));
+    multi.entry[p] = static_cast<std::uint16_t>(used | move << 6 | (ends ? 0x2000 : 0));
   }
 }
 
@@ -532,6 +533,18 @@ class Decoder {
     const MultiTable* ac_multi;
   };
 
+  // The first scan component that uses component i's DC (or AC) table:
+  // components that share a table share its lookup tables too, which
+  // keeps them fewer in the cache.
+  std::size_t first_with_table(std::size_t i, bool dc) const {
+    const auto table = [&](std::size_t j) {
+      return dc ? setup_.components[j].dc : setup_.components[j].ac;
+    };
+    std::size_t j = 0;
+    while (table(j) != table(i)) ++j;
+    return j;
+  }
+
   // Tables of each block of an MCU, in coding order.
   std::vector<BlockTables> mcu_blocks(const std::vector<FusedTable>& fused,
                                       const std::vector<MultiTable>& multi) const {
@@ -541,9 +554,11 @@ class Decoder {
       const ScanComponent& sc = setup_.components[i];
       const FrameComponent& fc = setup_.frame->components[sc.frame_index];
       const int count = interleaved ? fc.h * fc.v : 1;
-      const FusedTable* dcf = fused.empty() ? nullptr : &fused[2 * i];
-      const FusedTable* acf = fused.empty() ? nullptr : &fused[2 * i + 1];
-      const MultiTable* acm = multi.empty() ? nullptr : &multi[i];
+      const std::size_t d = first_with_table(i, true);
+      const std::size_t a = first_with_table(i, false);
+      const FusedTable* dcf = fused.empty() ? nullptr : &fused[2 * d];
+      const FusedTable* acf = fused.empty() ? nullptr : &fused[2 * a + 1];
+      const MultiTable* acm = multi.empty() ? nullptr : &multi[a];
       for (int b = 0; b < count; ++b) blocks.push_back({sc.dc, sc.ac, dcf, acf, acm});
     }
     return blocks;
@@ -579,10 +594,13 @@ class Decoder {
     const bool small = outcome_.mcus_total * setup_.components.size() < 512;
     std::vector<MultiTable> multi(setup_.components.size());
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
-      build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
+      if (first_with_table(i, true) == i) {
+        build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
+      }
+      if (first_with_table(i, false) != i) continue;
       build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
       if (small) {
-        multi[i].entry.fill(127 << 4);
+        multi[i].entry.fill(127 << 6);
       } else {
         build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
       }
@@ -693,13 +711,13 @@ class Decoder {
       bool single = false;
       for (int i = 0; i < 4; ++i) {
         const std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
-        if (k + ((m >> 4) & 127) >= 64) {
+        if (k + ((m >> 6) & 127) >= 64) {
           single = true;
           break;
         }
-        drop(r, m & 15);
-        if ((m & 0x800) != 0) return true;
-        k += (m >> 4) & 127;
+        drop(r, m & 63);
+        if ((m & 0x2000) != 0) return true;
+        k += (m >> 6) & 127;
       }
       if (!single) continue;
       top_up(r);
@@ -919,6 +937,9 @@ class Decoder {
     int k = setup_.ss;
     bool ok = true;
     if (eob_run_ == 0) {
+      // The coefficients still zero from k on, k at bit 0: kept shifted so
+      // that each landing is found without recomputing a mask.
+      std::uint64_t zeros_ahead = (~nonzero & band) >> k;
       while (k <= se) {
         // Symbols here are short: most find 32 bits still held.
         if (r.nbits < 32) top_up(r);
@@ -949,25 +970,23 @@ class Decoder {
           // run+1-th coefficient that is still zero.
           zeros_needed = size != 0 ? run + 1 : 16;
         }
-        const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
-        const std::uint64_t zeros = ~nonzero & band & ~below_k;
-        int landing = 0;
         // Nine landings in ten lie within the eight coefficients from k on:
         // one lookup, whatever the run, with no branch on its length.
-        const std::uint8_t near = nth_in_window[static_cast<std::size_t>((zeros >> k) & 0xFF)]
-                                               [static_cast<std::size_t>(zeros_needed - 1)];
-        if (near != 0xFF) [[likely]] {
-          landing = k + near;
-        } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
+        int ahead = nth_in_window[static_cast<std::size_t>(zeros_ahead & 0xFF)]
+                                 [static_cast<std::size_t>(zeros_needed - 1)];
+        if (ahead == 0xFF && !select_bit(zeros_ahead, zeros_needed, ahead)) [[unlikely]] {
           ok = bad_code_at(r, length);
           break;
         }
         drop(r, length + size);  // the code, then the sign bit
         // Each coefficient passed is one of the run's zeros or a non-zero
         // one with its correction bit.
-        skip_correction_bits(r, landing - k - (zeros_needed - 1));
-        nonzero |= static_cast<std::uint64_t>(size) << landing;
-        k = landing + 1;
+        skip_correction_bits(r, ahead - (zeros_needed - 1));
+        nonzero |= static_cast<std::uint64_t>(size) << (k + ahead);
+        // k >= 1 in an AC scan and k + ahead <= 63: the shift is below 64.
+        // The new coefficient falls below k, so zeros_ahead needs no update.
+        k += ahead + 1;
+        zeros_ahead >>= ahead + 1;
       }
     }
     if (ok && eob_run_ > 0) {
