@@ -546,8 +546,10 @@ class Decoder {
   }
 
   // Tables of each block of an MCU, in coding order.
-  std::vector<BlockTables> mcu_blocks(const std::vector<FusedTable>& fused,
-                                      const std::vector<MultiTable>& multi) const {
+  // fused: two a scan component (DC, AC), multi: one; empty where the
+  // scan needs none. Entries of components that share a table are unused.
+  std::vector<BlockTables> mcu_blocks(const std::vector<const FusedTable*>& fused,
+                                      const std::vector<const MultiTable*>& multi) const {
     std::vector<BlockTables> blocks;
     const bool interleaved = setup_.components.size() > 1;
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
@@ -556,9 +558,9 @@ class Decoder {
       const int count = interleaved ? fc.h * fc.v : 1;
       const std::size_t d = first_with_table(i, true);
       const std::size_t a = first_with_table(i, false);
-      const FusedTable* dcf = fused.empty() ? nullptr : &fused[2 * d];
-      const FusedTable* acf = fused.empty() ? nullptr : &fused[2 * a + 1];
-      const MultiTable* acm = multi.empty() ? nullptr : &multi[a];
+      const FusedTable* dcf = fused.empty() ? nullptr : fused[2 * d];
+      const FusedTable* acf = fused.empty() ? nullptr : fused[2 * a + 1];
+      const MultiTable* acm = multi.empty() ? nullptr : multi[a];
       for (int b = 0; b < count; ++b) blocks.push_back({sc.dc, sc.ac, dcf, acf, acm});
     }
     return blocks;
@@ -588,21 +590,38 @@ class Decoder {
   }
 
   void run_sequential() {
-    std::vector<FusedTable> fused(2 * setup_.components.size());
-    // The multi-symbol tables take longer to build than a small scan takes
-    // to decode; a small scan gets ones that send every lookup on.
-    const bool small = outcome_.mcus_total * setup_.components.size() < 512;
-    std::vector<MultiTable> multi(setup_.components.size());
-    for (std::size_t i = 0; i < setup_.components.size(); ++i) {
+    // The lookup tables take longer to build than a small scan takes to
+    // decode: a small scan gets multi-symbol tables that send every lookup
+    // on, a tiny one single-symbol tables that do the same, shared by all.
+    static const MultiTable pass_multi = [] {
+      MultiTable t;
+      t.entry.fill(127 << 6);
+      return t;
+    }();
+    static const FusedTable pass_fused{};
+    const std::uint64_t blocks = outcome_.mcus_total * setup_.components.size();
+    const bool small = blocks < 512;
+    const bool tiny = blocks < 64;
+    const std::size_t n = setup_.components.size();
+    std::vector<const FusedTable*> fused(2 * n, &pass_fused);
+    std::vector<const MultiTable*> multi(n, &pass_multi);
+    std::vector<std::unique_ptr<FusedTable>> fused_store;
+    std::vector<std::unique_ptr<MultiTable>> multi_store;
+    const auto new_fused = [&](const HuffmanTable& table, bool ac, int limit) {
+      fused_store.push_back(std::make_unique<FusedTable>());
+      build_fused(table, ac, limit, *fused_store.back());
+      return fused_store.back().get();
+    };
+    for (std::size_t i = 0; i < n && !tiny; ++i) {
       if (first_with_table(i, true) == i) {
-        build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
+        fused[2 * i] = new_fused(*setup_.components[i].dc, false, dc_limit_);
       }
       if (first_with_table(i, false) != i) continue;
-      build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
-      if (small) {
-        multi[i].entry.fill(127 << 6);
-      } else {
-        build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+      fused[2 * i + 1] = new_fused(*setup_.components[i].ac, true, ac_limit_);
+      if (!small) {
+        multi_store.push_back(std::make_unique<MultiTable>());
+        build_multi(*setup_.components[i].ac, ac_limit_, *multi_store.back());
+        multi[i] = multi_store.back().get();
       }
     }
     blocks_ = mcu_blocks(fused, multi);
