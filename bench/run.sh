@@ -219,7 +219,8 @@ if want CHECK; then
   read -r s_h rss_h < <(time_cmd "" /dev/null "$QV" -c "$WORK/huge.jpg")
   printf '%-34s %9.4f %9s %7s %9s %9s %9s %s\n' "CHECK 65535x65535 header -c" "$s_h" - - - - \
     "$rss_h" "memory follows the data, not the header"
-  "$QV" -c -b "$WORK/huge.jpg" | grep -E '^(Scan|Image) ' | sed 's/^/  /'
+  # Exit status 3 (a damaged image) is this input's expected verdict.
+  { "$QV" -c -b "$WORK/huge.jpg" || [[ $? -eq 3 ]]; } | grep -E '^(Scan|Image) ' | sed 's/^/  /'
 fi
 
 echo

@@ -367,9 +367,10 @@ void build_fused(const HuffmanTable& table, bool ac, int size_limit, FusedTable&
 }
 
 // Up to several AC symbols in one lookup of kMultiBits bits, for the
-// sequential scans that hold most of the data: bits 0-3 the bits taken,
-// 4-10 how far the coefficient index moves, bit 11 set when the last
-// symbol ends the block. 0 where one symbol at a time must decide.
+// sequential scans that hold most of the data: bits 0-5 the bits taken
+// (six bits, so that a shift by the entry needs no mask on x86), 6-12 how
+// far the coefficient index moves, bit 13 set when the last symbol ends
+// the block. 0 where one symbol at a time must decide.
 constexpr int kMultiBits = 12;
 struct MultiTable {
   std::array<std::uint16_t, 1 << kMultiBits> entry{};
@@ -404,7 +405,7 @@ void build_multi(const HuffmanTable& table, int size_limit, MultiTable& multi) {
     // An entry with nothing in it moves past any block, so one compare
     // sends it to the single-symbol path.
     if (used == 0) move = 127;
-    multi.entry[p] = static_cast<std::uint16_t>(used | move << 4 | (ends ? 0x800 : 0));
+    multi.entry[p] = static_cast<std::uint16_t>(used | move << 6 | (ends ? 0x2000 : 0));
   }
 }
 
@@ -421,6 +422,20 @@ int count_ones(std::uint64_t x) {
 constexpr auto select_in_byte = [] {
   std::array<std::array<std::uint8_t, 8>, 256> table{};
   for (unsigned b = 0; b < 256; ++b) {
+    int n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
+    }
+  }
+  return table;
+}();
+
+// nth_in_window[b][i]: the position of the (i+1)-th set bit of b, 0xFF
+// when b has fewer; i up to 15, the longest run a symbol skips.
+constexpr auto nth_in_window = [] {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b].fill(0xFF);
     int n = 0;
     for (unsigned bit = 0; bit < 8; ++bit) {
       if ((b >> bit & 1) != 0) table[b][static_cast<std::size_t>(n++)] = static_cast<std::uint8_t>(bit);
@@ -518,18 +533,34 @@ class Decoder {
     const MultiTable* ac_multi;
   };
 
+  // The first scan component that uses component i's DC (or AC) table:
+  // components that share a table share its lookup tables too, which
+  // keeps them fewer in the cache.
+  std::size_t first_with_table(std::size_t i, bool dc) const {
+    const auto table = [&](std::size_t j) {
+      return dc ? setup_.components[j].dc : setup_.components[j].ac;
+    };
+    std::size_t j = 0;
+    while (table(j) != table(i)) ++j;
+    return j;
+  }
+
   // Tables of each block of an MCU, in coding order.
-  std::vector<BlockTables> mcu_blocks(const std::vector<FusedTable>& fused,
-                                      const std::vector<MultiTable>& multi) const {
+  // fused: two a scan component (DC, AC), multi: one; empty where the
+  // scan needs none. Entries of components that share a table are unused.
+  std::vector<BlockTables> mcu_blocks(const std::vector<const FusedTable*>& fused,
+                                      const std::vector<const MultiTable*>& multi) const {
     std::vector<BlockTables> blocks;
     const bool interleaved = setup_.components.size() > 1;
     for (std::size_t i = 0; i < setup_.components.size(); ++i) {
       const ScanComponent& sc = setup_.components[i];
       const FrameComponent& fc = setup_.frame->components[sc.frame_index];
       const int count = interleaved ? fc.h * fc.v : 1;
-      const FusedTable* dcf = fused.empty() ? nullptr : &fused[2 * i];
-      const FusedTable* acf = fused.empty() ? nullptr : &fused[2 * i + 1];
-      const MultiTable* acm = multi.empty() ? nullptr : &multi[i];
+      const std::size_t d = first_with_table(i, true);
+      const std::size_t a = first_with_table(i, false);
+      const FusedTable* dcf = fused.empty() ? nullptr : fused[2 * d];
+      const FusedTable* acf = fused.empty() ? nullptr : fused[2 * a + 1];
+      const MultiTable* acm = multi.empty() ? nullptr : multi[a];
       for (int b = 0; b < count; ++b) blocks.push_back({sc.dc, sc.ac, dcf, acf, acm});
     }
     return blocks;
@@ -559,18 +590,38 @@ class Decoder {
   }
 
   void run_sequential() {
-    std::vector<FusedTable> fused(2 * setup_.components.size());
-    // The multi-symbol tables take longer to build than a small scan takes
-    // to decode; a small scan gets ones that send every lookup on.
-    const bool small = outcome_.mcus_total * setup_.components.size() < 512;
-    std::vector<MultiTable> multi(setup_.components.size());
-    for (std::size_t i = 0; i < setup_.components.size(); ++i) {
-      build_fused(*setup_.components[i].dc, false, dc_limit_, fused[2 * i]);
-      build_fused(*setup_.components[i].ac, true, ac_limit_, fused[2 * i + 1]);
-      if (small) {
-        multi[i].entry.fill(127 << 4);
-      } else {
-        build_multi(*setup_.components[i].ac, ac_limit_, multi[i]);
+    // The lookup tables take longer to build than a small scan takes to
+    // decode: a small scan gets multi-symbol tables that send every lookup
+    // on, a tiny one single-symbol tables that do the same, shared by all.
+    static const MultiTable pass_multi = [] {
+      MultiTable t;
+      t.entry.fill(127 << 6);
+      return t;
+    }();
+    static const FusedTable pass_fused{};
+    const std::uint64_t blocks = outcome_.mcus_total * setup_.components.size();
+    const bool small = blocks < 512;
+    const bool tiny = blocks < 64;
+    const std::size_t n = setup_.components.size();
+    std::vector<const FusedTable*> fused(2 * n, &pass_fused);
+    std::vector<const MultiTable*> multi(n, &pass_multi);
+    std::vector<std::unique_ptr<FusedTable>> fused_store;
+    std::vector<std::unique_ptr<MultiTable>> multi_store;
+    const auto new_fused = [&](const HuffmanTable& table, bool ac, int limit) {
+      fused_store.push_back(std::make_unique<FusedTable>());
+      build_fused(table, ac, limit, *fused_store.back());
+      return fused_store.back().get();
+    };
+    for (std::size_t i = 0; i < n && !tiny; ++i) {
+      if (first_with_table(i, true) == i) {
+        fused[2 * i] = new_fused(*setup_.components[i].dc, false, dc_limit_);
+      }
+      if (first_with_table(i, false) != i) continue;
+      fused[2 * i + 1] = new_fused(*setup_.components[i].ac, true, ac_limit_);
+      if (!small) {
+        multi_store.push_back(std::make_unique<MultiTable>());
+        build_multi(*setup_.components[i].ac, ac_limit_, *multi_store.back());
+        multi[i] = multi_store.back().get();
       }
     }
     blocks_ = mcu_blocks(fused, multi);
@@ -601,23 +652,29 @@ class Decoder {
   struct Local {
     std::uint64_t acc;
     int nbits;
-    std::uint64_t loaded;
-    const std::uint8_t* p;     // the source's cursor
+    const std::uint8_t* p;      // the source's cursor
     const std::uint8_t* limit;  // eight bytes can be read before here; none once ended
+    // The fast top-up moves p by whole bytes, one per 8 bits loaded: the
+    // count of bits loaded follows from p, with no counter to keep.
+    std::uint64_t loaded_at_p0;
+    const std::uint8_t* p0;
+    std::uint64_t loaded() const {
+      return loaded_at_p0 + 8 * static_cast<std::uint64_t>(p - p0);
+    }
   };
   void store(const Local& r) {
     // The bits below the whole bytes taken are read ahead; bits_ must not
     // hold them.
     bits_.acc = r.nbits == 0 ? 0 : r.acc & ~std::uint64_t{0} << (64 - r.nbits);
     bits_.nbits = r.nbits;
-    bits_.loaded = r.loaded;
+    bits_.loaded = r.loaded();
     src_.move_to(r.p);
   }
   Local load() const {
     const std::uint8_t* p = src_.here();
     const std::size_t n = src_.available();
     const std::uint8_t* limit = !bits_.ended && n >= 8 ? src_.end() - 7 : p;
-    return {bits_.acc, bits_.nbits, bits_.loaded, p, limit};
+    return {bits_.acc, bits_.nbits, p, limit, bits_.loaded, p};
   }
 
   // Tops the buffer up to 56..63 bits on every call, with no branch on how
@@ -625,6 +682,8 @@ class Decoder {
   // the bits below them being those the next call or-s in again. Bytes with
   // a 0xFF among them, the end of the data or of the source's buffer go
   // the slow way, and only when fewer than 32 bits are left.
+  // `need`: the bits the caller takes before its next top-up (at most 48).
+  template <int need = 32>
   void top_up(Local& r) {
     if (r.p < r.limit) [[likely]] {
       const std::uint64_t w = load_be64(r.p);
@@ -632,12 +691,11 @@ class Decoder {
         const int take = (63 - r.nbits) >> 3;
         r.acc |= w >> r.nbits;
         r.p += take;
-        r.loaded += static_cast<std::uint64_t>(8 * take);
         r.nbits |= 56;
         return;
       }
     }
-    if (r.nbits >= 32) return;
+    if (r.nbits >= need) return;
     store(r);
     bits_.fill();
     r = load();
@@ -645,7 +703,7 @@ class Decoder {
 
   // More bits taken than the data held: the data ended inside this MCU.
   bool overrun(const Local& r) const {
-    return r.loaded - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
+    return r.loaded() - static_cast<std::uint64_t>(r.nbits) > bits_.real_end;
   }
 
   static void drop(Local& r, int n) {
@@ -667,22 +725,21 @@ class Decoder {
     const std::uint16_t* const multi = b.ac_multi->entry.data();
     int k = 1;
     for (;;) {
-      // At least 32 bits: room for two lookups before the next top-up.
-      top_up(r);
-      std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
-      if (k + ((m >> 4) & 127) < 64) {
-        drop(r, m & 15);
-        if ((m & 0x800) != 0) return true;
-        k += (m >> 4) & 127;
-        m = multi[r.acc >> (64 - kMultiBits)];
-        if (k + ((m >> 4) & 127) < 64) {
-          drop(r, m & 15);
-          if ((m & 0x800) != 0) return true;
-          k += (m >> 4) & 127;
-          continue;
+      // At least 48 bits: room for four lookups before the next top-up.
+      top_up<4 * kMultiBits>(r);
+      bool single = false;
+      for (int i = 0; i < 4; ++i) {
+        const std::uint16_t m = multi[r.acc >> (64 - kMultiBits)];
+        if (k + ((m >> 6) & 127) >= 64) {
+          single = true;
+          break;
         }
-        top_up(r);
+        drop(r, m & 63);
+        if ((m & 0x2000) != 0) return true;
+        k += (m >> 6) & 127;
       }
+      if (!single) continue;
+      top_up(r);
       e = b.ac_fused->entry[r.acc >> (64 - kLookBits)];
       if (e != 0) {
         drop(r, e & 15);
@@ -877,21 +934,35 @@ class Decoder {
 
   // Written to keep branches off the data: refinement symbols are many and
   // each one's run and correction bits vary.
-  bool ac_refine_bits(Local& r, std::uint64_t& nonzero_ref) {
+  // Kept out of line, with the buffer copied in, so that the loop's state
+  // stays in registers rather than spilling around the caller's.
+  [[gnu::noinline]] bool ac_refine_bits(Local& outer, std::uint64_t& nonzero_ref) {
+    Local r = outer;
+    const bool ok = ac_refine_loop(r, nonzero_ref);
+    outer = r;
+    return ok;
+  }
+
+  bool ac_refine_loop(Local& r, std::uint64_t& nonzero_ref) {
     const HuffmanTable& table = *setup_.components[0].ac;
     if (!refine_) {
       refine_ = std::make_unique<RefineTable>();
       build_refine(table, *refine_);
     }
+    const std::uint16_t* const refine = refine_->entry.data();
     const int se = setup_.se;
     const std::uint64_t band = range_mask(setup_.ss, se);
     std::uint64_t nonzero = nonzero_ref;
     int k = setup_.ss;
     bool ok = true;
     if (eob_run_ == 0) {
+      // The coefficients still zero from k on, k at bit 0: kept shifted so
+      // that each landing is found without recomputing a mask.
+      std::uint64_t zeros_ahead = (~nonzero & band) >> k;
       while (k <= se) {
-        top_up(r);
-        const std::uint16_t e = refine_->entry[r.acc >> (64 - kLookBits)];
+        // Symbols here are short: most find 32 bits still held.
+        if (r.nbits < 32) top_up(r);
+        const std::uint16_t e = refine[r.acc >> (64 - kLookBits)];
         int length = e & 31;
         int size = (e >> 10) & 1;
         int zeros_needed = (e >> 5) & 31;
@@ -918,32 +989,23 @@ class Decoder {
           // run+1-th coefficient that is still zero.
           zeros_needed = size != 0 ? run + 1 : 16;
         }
-        const std::uint64_t below_k = (std::uint64_t{1} << k) - 1;
-        const std::uint64_t zeros = ~nonzero & band & ~below_k;
-        int landing = 0;
-        if (zeros_needed <= 4) {
-          // Nine runs in ten are this short: clear the lowest set bits and
-          // pick, without a branch, how many.
-          const std::uint64_t z1 = zeros & (zeros - 1);
-          const std::uint64_t z2 = z1 & (z1 - 1);
-          const std::uint64_t z3 = z2 & (z2 - 1);
-          const std::uint64_t low = zeros_needed <= 2 ? (zeros_needed == 1 ? zeros : z1)
-                                                      : (zeros_needed == 3 ? z2 : z3);
-          if (low == 0) [[unlikely]] {
-            ok = bad_code_at(r, length);
-            break;
-          }
-          landing = std::countr_zero(low);
-        } else if (!select_bit(zeros, zeros_needed, landing)) [[unlikely]] {
+        // Nine landings in ten lie within the eight coefficients from k on:
+        // one lookup, whatever the run, with no branch on its length.
+        int ahead = nth_in_window[static_cast<std::size_t>(zeros_ahead & 0xFF)]
+                                 [static_cast<std::size_t>(zeros_needed - 1)];
+        if (ahead == 0xFF && !select_bit(zeros_ahead, zeros_needed, ahead)) [[unlikely]] {
           ok = bad_code_at(r, length);
           break;
         }
         drop(r, length + size);  // the code, then the sign bit
         // Each coefficient passed is one of the run's zeros or a non-zero
         // one with its correction bit.
-        skip_correction_bits(r, landing - k - (zeros_needed - 1));
-        nonzero |= static_cast<std::uint64_t>(size) << landing;
-        k = landing + 1;
+        skip_correction_bits(r, ahead - (zeros_needed - 1));
+        nonzero |= static_cast<std::uint64_t>(size) << (k + ahead);
+        // k >= 1 in an AC scan and k + ahead <= 63: the shift is below 64.
+        // The new coefficient falls below k, so zeros_ahead needs no update.
+        k += ahead + 1;
+        zeros_ahead >>= ahead + 1;
       }
     }
     if (ok && eob_run_ > 0) {
