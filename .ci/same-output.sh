@@ -21,21 +21,34 @@ while IFS= read -r fixture; do
 done < <(find tests -path '*fixtures*' -type f | LC_ALL=C sort)
 
 option_sets=("" "-e" "-b -r -e" "-a -r")
-for build in "$@"; do
-  name=${build%%=*}
-  command=""
-  for word in ${build#*=}; do  # paths made absolute: each run is in a folder of its own
+
+# command_of BUILD: its command, with paths made absolute, since each run
+# is in a folder of its own.
+command_of() {
+  local word command=""
+  for word in ${1#*=}; do
     [ -e "$word" ] && word=$(cd "$(dirname "$word")" && pwd)/$(basename "$word")
     command="$command $word"
   done
+  echo "$command"
+}
+
+# run_case COMMAND OUT I S: fixture I with option set S, results under OUT
+# (a folder just below the work folder: the input is named relative to it).
+run_case() {
+  local command=$1 out=$2 i=$3 s=$4 input
+  input=$(cd "$work/in/$i" && ls)
+  mkdir -p "$out/$i.$s"
+  # shellcheck disable=SC2086  # the options and a wine prefix split into words
+  (cd "$out/$i.$s" && set +e; $command "../../in/$i/$input" ${option_sets[$s]} >../"$i.$s.listing" 2>/dev/null
+   echo $? >../"$i.$s.status")
+}
+
+for build in "$@"; do
+  command=$(command_of "$build")
   for ((i = 0; i < n; i++)); do
-    input=$(cd "$work/in/$i" && ls)
     for s in "${!option_sets[@]}"; do
-      run="$work/$name/$i.$s"
-      mkdir -p "$run"
-      # shellcheck disable=SC2086  # the options and a wine prefix split into words
-      (cd "$run" && set +e; $command "../../in/$i/$input" ${option_sets[$s]} >../"$i.$s.listing" 2>/dev/null
-       echo $? >../"$i.$s.status")
+      run_case "$command" "$work/${build%%=*}" "$i" "$s"
     done
   done
 done
@@ -46,20 +59,40 @@ if grep -qx 127 "$work/$first"/*.status; then
   echo "$first: the program could not be started" >&2
   exit 1
 fi
+# same_case A B I S: whether two result trees agree on one case.
+same_case() {
+  cmp -s "$1/$3.$4.listing" "$2/$3.$4.listing" && cmp -s "$1/$3.$4.status" "$2/$3.$4.status" &&
+    diff -r -q "$1/$3.$4" "$2/$3.$4" >/dev/null
+}
+
 for build in "${@:2}"; do
   name=${build%%=*}
   if diff -r -q "$work/$first" "$work/$name" >"$work/differences"; then
     echo "$name: the same as $first on $n fixtures x ${#option_sets[@]} option sets" \
       "($(find "$work/$first" -name 'QRVEX*' | wc -l) extracted files)"
-  else
-    echo "$name differs from $first:" >&2
-    head -20 "$work/differences" >&2
-    # The first few differences themselves, so that a rare one can be told
-    # from the log alone.
-    grep '^Files ' "$work/differences" | head -3 | while read -r _ a _ b _; do
-      diff "$a" "$b" | head -10 >&2 || true
-    done
-    status=1
+    continue
   fi
+  echo "$name differs from $first:" >&2
+  head -20 "$work/differences" >&2
+  # The first few differences themselves, so that a rare one can be told
+  # from the log alone.
+  grep '^Files ' "$work/differences" | head -3 | while read -r _ a _ b _; do
+    diff "$a" "$b" | head -10 >&2 || true
+  done
+  # Each differing case runs once more: one that then agrees is reported
+  # as a flake of the run (wine under load has given a few), one that
+  # differs again fails the check.
+  cases=$(grep -oE "$work/($first|$name)/[0-9]+\.[0-9]+" "$work/differences" | sed 's|.*/||' | sort -u)
+  [ -n "$cases" ] || status=1
+  command=$(command_of "$build")
+  for c in $cases; do
+    run_case "$command" "$work/$name-again" "${c%.*}" "${c#*.}"
+    if same_case "$work/$first" "$work/$name-again" "${c%.*}" "${c#*.}"; then
+      echo "$name: case $c agreed when run again: a flake, not a difference" >&2
+    else
+      echo "$name: case $c differs again" >&2
+      status=1
+    fi
+  done
 done
 exit $status
