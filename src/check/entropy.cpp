@@ -569,6 +569,12 @@ class Decoder {
   template <typename DecodeMcu>
   void run_mcus(DecodeMcu decode_mcu) {
     blocks_ = mcu_blocks({}, {});
+    mcu_loop(decode_mcu);
+  }
+
+  // Decodes every MCU in turn with its restarts; the blocks are set up.
+  template <typename DecodeMcu>
+  void mcu_loop(DecodeMcu decode_mcu) {
     const std::uint32_t ri = setup_.restart_interval;
     Local r = load();
     for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
@@ -625,26 +631,12 @@ class Decoder {
       }
     }
     blocks_ = mcu_blocks(fused, multi);
-    const std::uint32_t ri = setup_.restart_interval;
-    Local r = load();
-    for (std::uint64_t m = 0; m < outcome_.mcus_total; ++m) {
-      if (ri != 0 && m != 0 && m % ri == 0) {
-        store(r);
-        if (!restart_if_due(m)) return;
-        r = load();
-      }
+    mcu_loop([this](std::uint64_t, Local& r) {
       for (const BlockTables& b : blocks_) {
-        if (!sequential_block(b, r)) return;  // a fault stores the buffer first
+        if (!sequential_block(b, r)) return false;
       }
-      if (overrun(r)) {
-        store(r);
-        ends_early();
-        return;
-      }
-      ++outcome_.mcus_decoded;
-    }
-    store(r);
-    finish();
+      return true;
+    });
   }
 
   // The bit buffer of the sequential loop, kept in locals so that it stays

@@ -46,30 +46,13 @@ Child start(const std::vector<std::string>& arguments, const std::string& cwd,
   child.err_path = logs + "/err.txt";
   const int out = ::open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = ::open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> copies = {QUORVEX_BINARY};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(QUORVEX_BINARY, argv.data());
-    ::_exit(127);
-  }
+  child.pid = test::start_quorvex(arguments, cwd, out, err);
   ::close(out);
   ::close(err);
   return child;
 }
 
-int finish(const Child& child) {
-  int wait_status = 0;
-  while (::waitpid(child.pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-}
+int finish(const Child& child) { return test::wait_for_exit(child.pid); }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -164,30 +147,14 @@ TEST(Interrupt, ClosedPipeEndsTheRunQuietly) {
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    // As a shell starts a pipeline's member: SIGPIPE at its default.
-    ::signal(SIGPIPE, SIG_DFL);
-    if (::chdir(out.path().c_str()) != 0) ::_exit(127);
-    std::string program = QUORVEX_BINARY;
-    std::string b = "-b", e = "-e", name = path;
-    char* argv[] = {program.data(), b.data(), e.data(), name.data(), nullptr};
-    ::execv(program.c_str(), argv);
-    ::_exit(127);
-  }
+  const pid_t pid = test::start_quorvex({"-b", "-e", path}, out.path(), pipe_fds[1], err, pipe_fds[0]);
+  ASSERT_GT(pid, 0);
   ::close(pipe_fds[1]);
   ::close(err);
   char head[100];
   ASSERT_GT(::read(pipe_fds[0], head, sizeof head), 0);
   ::close(pipe_fds[0]);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  const int status =
-      WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  const int status = test::wait_for_exit(pid);
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(text_of(err_path), "");
   const std::vector<std::string> left = test::files_in(out.path());

@@ -172,19 +172,7 @@ SlowRun run_slowly(const std::vector<std::string>& arguments, const std::string&
   }
   int out_pipe[2];
   if (::pipe(out_pipe) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(slave, STDERR_FILENO);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> copies = {QUORVEX_BINARY};
-    copies.insert(copies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(QUORVEX_BINARY, argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid = test::start_quorvex(arguments, cwd, out_pipe[1], slave, out_pipe[0]);
   ::close(out_pipe[1]);
   if (stderr_on_terminal) ::fcntl(err_fd, F_SETFL, O_NONBLOCK);
   char chunk[16384];
@@ -206,10 +194,7 @@ SlowRun run_slowly(const std::vector<std::string>& arguments, const std::string&
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::close(out_pipe[0]);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.status = test::wait_for_exit(pid);
   read_terminal();
   if (!stderr_on_terminal) {
     const test::Bytes err = test::read_file(err_name);

@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,7 +43,8 @@ int wait_for(pid_t pid) {
 // cannot be started. The spawn takes no directory, so the test process
 // steps into it around the call (the tests run on one thread).
 pid_t spawn_in(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& cwd, const posix_spawn_file_actions_t* actions) {
+               const std::string& cwd, const posix_spawn_file_actions_t* actions,
+               const posix_spawnattr_t* attributes = nullptr) {
   std::vector<std::string> copies = {program};
   copies.insert(copies.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -52,12 +54,35 @@ pid_t spawn_in(const std::string& program, const std::vector<std::string>& argum
   const std::filesystem::path previous = std::filesystem::current_path();
   if (!cwd.empty()) std::filesystem::current_path(cwd);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, absolute.c_str(), actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawn(&pid, absolute.c_str(), actions, attributes, argv.data(), environ) != 0) pid = -1;
   if (!cwd.empty()) std::filesystem::current_path(previous);
   return pid;
 }
 
 }  // namespace
+
+pid_t start_quorvex(const std::vector<std::string>& arguments, const std::string& cwd,
+                    int stdout_fd, int stderr_fd, int close_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const pid_t pid = spawn_in(QUORVEX_BINARY, arguments, cwd, &actions, &attributes);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int wait_for_exit(pid_t pid) { return wait_for(pid); }
 
 namespace {
 

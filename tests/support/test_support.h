@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
 namespace test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -67,6 +71,19 @@ RunResult run_quorvex_into(const std::string& stdout_path,
 // Runs the built quorvex with its standard output on a pseudo-terminal and
 // returns what the terminal received, or "no pty" when none can be had.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
+
+#if !defined(_WIN32)
+// Starts the built quorvex in `cwd` without waiting for it: standard output
+// and error on `stdout_fd` and `stderr_fd`, standard input on /dev/null,
+// SIGPIPE at its default (as a shell starts a pipeline's member), and
+// `close_fd` (unless -1) closed in the child. The process id, or -1.
+pid_t start_quorvex(const std::vector<std::string>& arguments, const std::string& cwd,
+                    int stdout_fd, int stderr_fd, int close_fd = -1);
+
+// Waits for a started program: its exit status, or 128 + the signal that
+// ended it.
+int wait_for_exit(pid_t pid);
+#endif
 
 // Writes `bytes` at `offset` of a new file at `path`, the bytes before it a
 // hole. Empty when done; else why not (no large files, holes filled in).
