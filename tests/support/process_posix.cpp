@@ -84,12 +84,8 @@ pid_t start_quorvex(const std::vector<std::string>& arguments, const std::string
 
 int wait_for_exit(pid_t pid) { return wait_for(pid); }
 
-namespace {
-
-// Standard output goes to `stdout_path` when one is given, else to a file
-// that is read back into `out`.
-RunResult run_with(const std::string& program_path, const std::vector<std::string>& arguments,
-                   const std::string& cwd, const std::string& stdout_path) {
+RunResult run_captured(const std::string& program_path, const std::vector<std::string>& arguments,
+                       const std::string& cwd, const std::string& stdout_path) {
   // Files stand in for pipes so that a long listing cannot block the child.
   const std::string temp = std::filesystem::temp_directory_path().string();
   std::string out_name = temp + "/quorvex-spine-out-XXXXXX";
@@ -118,18 +114,6 @@ RunResult run_with(const std::string& program_path, const std::vector<std::strin
   ::unlink(out_name.c_str());
   ::unlink(err_name.c_str());
   return result;
-}
-
-}  // namespace
-
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
-  return run_with(program_path, arguments, cwd, "");
-}
-
-RunResult run_quorvex_into(const std::string& stdout_path,
-                           const std::vector<std::string>& arguments, const std::string& cwd) {
-  return run_with(QUORVEX_BINARY, arguments, cwd, stdout_path);
 }
 
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd) {

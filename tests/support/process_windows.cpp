@@ -62,10 +62,10 @@ std::string take_file(const std::filesystem::path& path) {
   return text;
 }
 
-// Standard output goes to `stdout_path` when one is given, else to a file
-// that is read back into `out`.
-RunResult run_with(const std::string& program_path, const std::vector<std::string>& arguments,
-                   const std::string& cwd, const std::string& stdout_path) {
+}  // namespace
+
+RunResult run_captured(const std::string& program_path, const std::vector<std::string>& arguments,
+                       const std::string& cwd, const std::string& stdout_path) {
   static std::mt19937_64 names{std::random_device{}()};
   const std::filesystem::path temp = std::filesystem::temp_directory_path();
   const std::string tag = std::to_string(names());
@@ -111,18 +111,6 @@ RunResult run_with(const std::string& program_path, const std::vector<std::strin
   if (stdout_path.empty()) result.out = take_file(out_name);
   result.err = take_file(err_name);
   return result;
-}
-
-}  // namespace
-
-RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
-                      const std::string& cwd) {
-  return run_with(program_path, arguments, cwd, "");
-}
-
-RunResult run_quorvex_into(const std::string& stdout_path,
-                           const std::vector<std::string>& arguments, const std::string& cwd) {
-  return run_with(QUORVEX_BINARY, arguments, cwd, stdout_path);
 }
 
 std::string run_on_terminal(const std::vector<std::string>&, const std::string&) {

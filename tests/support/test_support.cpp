@@ -75,6 +75,16 @@ RunResult run_quorvex(const std::vector<std::string>& arguments, const std::stri
   return run_program(QUORVEX_BINARY, arguments, cwd);
 }
 
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& arguments,
+                      const std::string& cwd) {
+  return run_captured(program_path, arguments, cwd, "");
+}
+
+RunResult run_quorvex_into(const std::string& stdout_path,
+                           const std::vector<std::string>& arguments, const std::string& cwd) {
+  return run_captured(QUORVEX_BINARY, arguments, cwd, stdout_path);
+}
+
 RunResult run_in_process(const std::vector<std::string>& arguments) {
   RunResult result;
   std::vector<std::string> argv = {"quorvex"};

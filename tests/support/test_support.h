@@ -68,6 +68,11 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
 RunResult run_quorvex_into(const std::string& stdout_path,
                            const std::vector<std::string>& arguments, const std::string& cwd = "");
 
+// The system's own way to run `program_path` (also argv[0]) as above:
+// standard output opened on `stdout_path` when one is given, else captured.
+RunResult run_captured(const std::string& program_path, const std::vector<std::string>& arguments,
+                       const std::string& cwd, const std::string& stdout_path);
+
 // Runs the built quorvex with its standard output on a pseudo-terminal and
 // returns what the terminal received, or "no pty" when none can be had.
 std::string run_on_terminal(const std::vector<std::string>& arguments, const std::string& cwd);
