@@ -1,21 +1,19 @@
+// The scan check follows the listing's markers but reads each header it
+// needs again from the file: the decoders print what a header says, while
+// the check must take it as libjpeg would (a table libjpeg refuses counts
+// as undefined, a bad header stops the scan), and keeps its own record of
+// the image's tables and frame for the decoder.
 #include "check/check.h"
 
 #include <algorithm>
 
+#include "check/coefficient_bits.h"
 #include "platform/out.h"
 
 namespace check {
 namespace {
 
 constexpr std::uint64_t kHistoryLimit = std::uint64_t{1} << 30;
-constexpr std::uint64_t kAllCoefficients = ~std::uint64_t{0};
-
-std::uint64_t coefficient_range(int lo, int hi) {
-  if (lo > hi || lo > 63) return 0;
-  hi = std::min(hi, 63);
-  const std::uint64_t upper = hi == 63 ? kAllCoefficients : (std::uint64_t{1} << (hi + 1)) - 1;
-  return upper & ~((std::uint64_t{1} << lo) - 1);
-}
 
 // Why a frame of this marker is not checked; nullptr when it is.
 const char* unchecked_frame_type(std::uint16_t code) {
@@ -108,18 +106,30 @@ void note_tables(ImageCheck& check, const core::HandlerContext& ctx) {
     if (slot == nullptr) return;
     slot->state = build_huffman_table(counts, values, slot->table) ? TableSlot::State::kDefined
                                                                     : TableSlot::State::kRefused;
+    slot->lookups = TableLookups{};
   }
 }
 
-const HuffmanTable* find_table(const ImageCheck& check, int table_class, int id) {
-  if (id > 3) return nullptr;
-  const TableSlot& slot = check.tables[static_cast<std::size_t>(table_class * 4 + id)];
+// The table a scan names, with its lookups; false where libjpeg would
+// have none (never defined beyond the sample tables' ids, refused, or a DC
+// table with a value above 15).
+bool find_table(ImageCheck& check, int table_class, int id, const HuffmanTable*& table,
+                TableLookups*& lookups) {
+  if (id > 3) return false;
+  TableSlot& slot = check.tables[static_cast<std::size_t>(table_class * 4 + id)];
   switch (slot.state) {
-    case TableSlot::State::kDefined: return &slot.table;
-    case TableSlot::State::kNever: return id <= 1 ? &annex_k_table(table_class, id) : nullptr;
-    case TableSlot::State::kRefused: return nullptr;
+    case TableSlot::State::kDefined:
+      table = &slot.table;
+      lookups = &slot.lookups;
+      break;
+    case TableSlot::State::kNever:
+      if (id > 1) return false;
+      table = &annex_k_table(table_class, id);
+      lookups = &annex_k_lookups(table_class, id);
+      break;
+    case TableSlot::State::kRefused: return false;
   }
-  return nullptr;
+  return table_class != 0 || table->usable_for_dc;
 }
 
 // Reads the scan header into `setup`; false when it is at fault.
@@ -149,8 +159,8 @@ bool read_scan_header(ImageCheck& check, const core::HandlerContext& ctx, ScanSe
     for (const ScanComponent& other : setup.components) {
       if (other.frame_index == sc.frame_index) return false;
     }
-    if (needs_dc && (sc.dc = find_table(check, 0, bytes[2 * i + 1] >> 4)) == nullptr) return false;
-    if (needs_ac && (sc.ac = find_table(check, 1, bytes[2 * i + 1] & 15)) == nullptr) return false;
+    if (needs_dc && !find_table(check, 0, bytes[2 * i + 1] >> 4, sc.dc, sc.dc_lookups)) return false;
+    if (needs_ac && !find_table(check, 1, bytes[2 * i + 1] & 15, sc.ac, sc.ac_lookups)) return false;
     blocks += it->h * it->v;
     setup.components.push_back(sc);
   }
@@ -194,6 +204,7 @@ void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
                                                        : 0;
       }
       record.outcome = check_entropy_data(ctx.input, setup, check.history);
+      if (record.outcome.verdict == Verdict::kInterrupted) record.kind = ScanRecord::Kind::kInterrupted;
     }
   }
   check.scans.push_back(record);
@@ -215,6 +226,7 @@ bool first_fault(const ImageCheck& check, std::uint64_t& offset) {
         }
         break;
       case ScanRecord::Kind::kNotChecked:
+      case ScanRecord::Kind::kInterrupted:
         break;
     }
   }
@@ -237,6 +249,8 @@ void print_scan_line(int number, const ScanRecord& scan) {
     case ScanRecord::Kind::kNotChecked:
       emit("Scan %d  Offset: %7llu  %s\n", number, offset, scan.not_checked);
       return;
+    case ScanRecord::Kind::kInterrupted:
+      return;
     case ScanRecord::Kind::kDecoded:
       break;
   }
@@ -257,6 +271,7 @@ void print_scan_line(int number, const ScanRecord& scan) {
     case Verdict::kBadCode: emit("bad code at Offset: %llu\n", at); return;
     case Verdict::kEndsEarly: emit("ends early at Offset: %llu\n", at); return;
     case Verdict::kRestartMissing: emit("restart marker missing at Offset: %llu\n", at); return;
+    case Verdict::kInterrupted: return;
   }
 }
 
@@ -286,7 +301,13 @@ void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long 
 
   std::uint64_t fault = 0;
   bool broken = true;  // damaged or incomplete
-  if (check.scans.empty()) {
+  const bool interrupted =
+      std::any_of(check.scans.begin(), check.scans.end(),
+                  [](const ScanRecord& s) { return s.kind == ScanRecord::Kind::kInterrupted; });
+  if (interrupted) {
+    // A scan not decoded to its end has no verdict, nor has its image.
+    broken = false;
+  } else if (check.scans.empty()) {
     emit("Image %lld - no scan\n", image_number);
     broken = false;
   } else if (first_fault(check, fault)) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/entropy.h"
+#include "check/scan_decoder.h"
 #include "check/huffman.h"
 #include "core/handler.h"
 
@@ -16,10 +16,12 @@ struct TableSlot {
   enum class State { kNever, kDefined, kRefused };
   State state = State::kNever;
   HuffmanTable table;
+  TableLookups lookups;  // of this definition; a new one starts them afresh
 };
 
 struct ScanRecord {
-  enum class Kind { kDecoded, kNoFrame, kBadFrame, kBadScan, kNotChecked };
+  // kInterrupted: an interrupt stopped the decode; the scan has no verdict.
+  enum class Kind { kDecoded, kNoFrame, kBadFrame, kBadScan, kNotChecked, kInterrupted };
   std::uint64_t offset = 0;  // the scan marker's
   Kind kind = Kind::kDecoded;
   const char* not_checked = "";  // why, for kNotChecked

@@ -23,6 +23,7 @@ bool build_huffman_table(std::span<const std::uint8_t, 16> counts,
         // Refused here, before the code indexes the lookahead table.
         if (code >= (std::int32_t{1} << length) - 1) return false;
         table.values[index] = values[index];
+        if (values[index] > 15) table.usable_for_dc = false;
         if (length <= kLookBits) {
           const int spread = kLookBits - length;
           const auto first = static_cast<std::size_t>(code) << spread;

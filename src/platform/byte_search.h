@@ -7,6 +7,7 @@
 // C library.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,20 @@ inline std::uint64_t load_word(const std::uint8_t* p) {
   return word;
 }
 
+// Eight bytes as a number, the first byte highest: one load and one byte
+// swap where the compiler has the swap as a builtin.
+inline std::uint64_t load_word_be(const std::uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  std::uint64_t word = load_word(p);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+#else
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | p[i];
+  return word;
+#endif
+}
+
 inline constexpr std::uint64_t broadcast(std::uint8_t byte) {
   return 0x0101010101010101ULL * byte;
 }
@@ -36,6 +51,12 @@ inline constexpr std::uint64_t broadcast(std::uint8_t byte) {
 inline std::uint64_t zero_lanes(std::uint64_t v) {
   constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
   return ~(((v & low7) + low7) | v | low7);
+}
+
+// Whether `v` holds a zero byte at all: cheaper than zero_lanes, whose
+// lanes above the first zero may be wrong here.
+inline bool has_zero_byte(std::uint64_t v) {
+  return ((v - broadcast(0x01)) & ~v & broadcast(0x80)) != 0;
 }
 
 namespace portable {

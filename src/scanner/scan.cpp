@@ -280,6 +280,7 @@ bool refill(platform::File& input, core::ScanWindow& w, int& error) {
 void set_fast_paths(bool enabled) {
   fast_paths_enabled = enabled;
   platform::set_fast_io(enabled);
+  check::set_fast_paths(enabled);
 }
 bool fast_paths() { return fast_paths_enabled; }
 

@@ -8,8 +8,8 @@
 namespace scanner {
 
 // Tests and the benchmark's reference run turn the fast paths off (bulk
-// skips, quiet-marker shortcut, read-ahead) to compare the listing with
-// the plain byte-by-byte scan. On by default.
+// skips, quiet-marker shortcut, read-ahead, the scan check's lookup tables)
+// to compare the listing with the plain byte-by-byte scan. On by default.
 void set_fast_paths(bool enabled);
 bool fast_paths();
 

@@ -109,6 +109,12 @@ TEST(ScanCheckHeaders, EachFaultAndWhatIsNotChecked) {
          return p;
        }()),
        gray, sos({{1, 0x01}}), "bad scan header"},
+      // libjpeg refuses a DC table with a value above 15 where a scan decodes
+      // DC differences with it.
+      {"DC table with value 16", raw_dht(0x01, counts_with(5, 17), 17), gray, sos({{1, 0x10}}),
+       "bad scan header"},
+      {"progressive DC table with value 16", raw_dht(0x01, counts_with(5, 17), 17), prog,
+       sos({{1, 0x10}}, 0, 0, 0), "bad scan header"},
       {"progressive DC scan with Se 1", {}, prog, sos({{1, 0x00}}, 0, 1, 0), "bad scan header"},
       {"AC scan with Ss > Se", {}, prog, sos({{1, 0x00}}, 5, 4, 0), "bad scan header"},
       {"AC scan with Se 64", {}, prog, sos({{1, 0x00}}, 1, 64, 0), "bad scan header"},

@@ -54,7 +54,7 @@ const char* const kFixtures[] = {
     "s420.jpg",          "s411.jpg",          "s420-progressive-restart.jpg",
     "1x1.jpg",           "1x1-progressive.jpg", "17x13.jpg",           "17x13-progressive.jpg",
     "41x25.jpg",         "41x25-progressive.jpg", "scans-script.jpg",  "q100-444.jpg",
-    "200x150-progressive.jpg",
+    "200x150-progressive.jpg", "200x150.jpg", "s422-q100.jpg",
 };
 
 TEST(ScanCheckReal, EveryScanOfEveryEncoderVariantIsComplete) {

@@ -14,7 +14,7 @@ using checkfix::BitWriter;
 using checkfix::FlatTable;
 using test::Bytes;
 
-const FlatTable kDc = checkfix::flat_table(0x00, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16});
+const FlatTable kDc = checkfix::flat_table(0x00, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15});
 const FlatTable kAc = checkfix::flat_table(
     0x10, {0x00, 0x01, 0x02, 0x0A, 0x0B, 0xF0, 0x41, 0xE1, 0x10, 0x20, 0xE0, 0x11, 0x12, 0x3F});
 
@@ -120,18 +120,17 @@ TEST(ScanCheck, ZeroRunEndingAt63EndsTheBlock) {
 }
 
 TEST(ScanCheck, TwelveBitSizesAllowedUpToTheirLimits) {
-  const FlatTable dc = checkfix::flat_table(0x00, {0, 15, 16});
+  // A DC size of 16 cannot occur: a table holding it is refused.
+  const FlatTable dc = checkfix::flat_table(0x00, {0, 15});
   const FlatTable ac = checkfix::flat_table(0x10, {0x00, 0x0E, 0x0F});
-  for (const std::uint8_t bad : {std::uint8_t{0}, std::uint8_t{16}, std::uint8_t{0x0F}}) {
+  for (const std::uint8_t bad : {std::uint8_t{0}, std::uint8_t{0x0F}}) {
     BitWriter w;
     w.code(dc, 15);
     w.put(0x5A5A, 15);
     w.code(ac, 0x0E);
     w.put(0x1234, 14);
     w.code(ac, 0x00);
-    if (bad == 16) {
-      w.code(dc, 16);
-    } else if (bad == 0x0F) {
+    if (bad == 0x0F) {
       w.code(dc, 0);
       w.code(ac, 0x0F);
     } else {
@@ -149,9 +148,9 @@ TEST(ScanCheck, TwelveBitSizesAllowedUpToTheirLimits) {
     if (bad == 0) {
       EXPECT_EQ(r.block, block(1, scan_line(1, sos, mcus(2, 2, "complete")), "complete"));
     } else {
-      // The first block takes 5+15+5+14+5 = 44 bits: a DC code starts in
-      // byte 5, an AC code after it (bit 49) in byte 6.
-      const std::size_t fault = data + (bad == 16 ? 5 : 6);
+      // The first block takes 5+15+5+14+5 = 44 bits, the DC code of the
+      // second 5 more: the AC code starts at bit 49, in byte 6.
+      const std::size_t fault = data + 6;
       EXPECT_EQ(r.block, block(1, scan_line(1, sos, mcus(1, 2, at("bad code at Offset: ", fault))),
                                at("damaged, first fault at Offset: ", fault)))
           << int{bad};
