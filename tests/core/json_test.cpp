@@ -52,7 +52,9 @@ TEST(JsonRecord, EveryByteValueRoundTripsAsItsCodePoint) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   // Each byte alone too: an escape must not swallow its neighbours.
   for (int b = 0; b < 256; ++b) {
-    const std::string one = "a" + std::string(1, static_cast<char>(b)) + "z";
+    std::string one = "a";
+    one += static_cast<char>(b);
+    one += 'z';
     core::JsonRecord r("t");
     r.string("s", one);
     EXPECT_EQ(latin1_of(written(r)["s"].get<std::string>()), one) << "byte " << b;
