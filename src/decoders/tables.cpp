@@ -91,7 +91,7 @@ void decode_huffman_tables(core::HandlerContext& ctx) {
       if (platform::json_listing()) {
         // The values the file holds, fewer when it ends inside the table.
         std::vector<std::uint8_t> values(count);
-        values.resize(ctx.read_segment(p + 17, values));
+        if (count > 0) values.resize(ctx.read_segment(p + 17, values));
         core::JsonRecord r("dht");
         r.signed_number("image", ctx.state.open_image)
             .number("offset", ctx.image.dht_offset[at])
