@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
 #include "support/test_support.h"
 
 #if defined(QUORVEX_HAVE_NLOHMANN_JSON)
@@ -399,6 +400,22 @@ TEST(JsonListing, ScreensStayTextAndAMissingFileIsAMessage) {
   EXPECT_TRUE(records[1]["offset"].is_null());
   EXPECT_EQ(records[1]["status"], 1);
   EXPECT_EQ(missing.status, 1);
+}
+
+// An interrupt before the first read: no closing line, so the end record
+// has no offset, and its status is the one the process returns.
+TEST(JsonListing, AnInterruptedRunEndsWithItsStatus) {
+  const test::TempDir dir;
+  const std::string input = dir.write("in.jpg", built_fixture());
+  platform::note_interrupt(platform::kSignalInterrupt);
+  const test::RunResult run = test::run_in_process({"-j", input});
+  platform::clear_interrupt();
+  const std::vector<json> records = records_of(run.out);
+  ASSERT_EQ(records.size(), 2U);
+  EXPECT_EQ(records[0]["type"], "file");
+  EXPECT_TRUE(records[1]["offset"].is_null());
+  EXPECT_EQ(records[1]["status"], 130);
+  EXPECT_EQ(run.status, 130);
 }
 
 #else
