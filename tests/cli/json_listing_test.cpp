@@ -235,7 +235,7 @@ std::vector<unsigned long long> file_bytes(const Bytes& file, unsigned long long
   std::vector<unsigned long long> values;
   for (std::size_t i = 0; i < n && offset + (i + 1) * width <= file.size(); ++i) {
     const std::size_t at = offset + i * width;
-    values.push_back(width == 1 ? file[at] : (file[at] << 8 | file[at + 1]));
+    values.push_back(width == 1 ? file[at] : (file[at] * 256ULL + file[at + 1]));
   }
   return values;
 }
