@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The builds for different systems must agree byte for byte: every committed
-# fixture is listed by each build given, with and without -b -r -e and -a, and the
+# fixture is listed by each build given, with and without -b -r -e and -a, as
+# JSON Lines (-j) too, and the
 # listings, exit statuses and extracted files are compared with the first's.
 # Usage: same-output.sh NAME=COMMAND... (COMMAND may be "wine path/quorvex.exe")
 set -euo pipefail
@@ -20,7 +21,7 @@ while IFS= read -r fixture; do
   n=$((n + 1))
 done < <(find tests -path '*fixtures*' -type f | LC_ALL=C sort)
 
-option_sets=("" "-e" "-b -r -e" "-a -r")
+option_sets=("" "-e" "-b -r -e" "-a -r" "-j -a -c -r -e" "-j -b")
 
 # command_of BUILD: its command, with paths made absolute, since each run
 # is in a folder of its own.

@@ -9,7 +9,8 @@ export DEBIAN_FRONTEND=noninteractive
 if command -v apt-get >/dev/null 2>&1; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends \
-    cmake g++ make libgtest-dev clang libclang-rt-14-dev libjpeg-turbo-progs >/dev/null
+    cmake g++ make libgtest-dev clang libclang-rt-14-dev libjpeg-turbo-progs \
+    nlohmann-json3-dev python3 python3-jsonschema jq >/dev/null
 fi
 jobs=${QUORVEX_JOBS:-$(nproc)}  # QUORVEX_JOBS caps the build and test parallelism
 

@@ -4,7 +4,7 @@
 #
 #   bench/run.sh            all inputs (up to 1.3 GB at a time in a temporary directory)
 #   RUNS=7 bench/run.sh     runs per figure (median; default 5)
-#   ONLY=W2 bench/run.sh    one group: W1, W2, W3, RSS or CHECK
+#   ONLY=W2 bench/run.sh    one group: W1, W2, W3, RSS, CHECK or JSON
 #   FFD8_SIZE=256M ...      size of the 0xFF 0xD8 file (default 8M: its
 #                           listing is ~130 times the input)
 #   KEEP=1 ...              keep the inputs (the directory is printed)
@@ -186,6 +186,32 @@ if want RSS; then
     floors "$WORK/$f.bin"
     bench_case "RSS $f -b -e" "$WORK/$f.bin" "" -b -e
   done
+fi
+
+if want JSON; then
+  echo; echo "== JSON: -j against the text listing of the same run =="
+  if [[ ! -f "$WORK/w2.bin" ]]; then
+    make_jpegs
+    "$GEN" embed 1G 5 "$WORK/w2.bin" "$WORK/w2.manifest" "$WORK"/jpegs/*.jpg
+  fi
+  "$GEN" fill ffd8 "$FFD8_SIZE" 0 "$WORK/ffd8.bin"
+  sync
+  printf '%-34s %9s %9s %7s %s\n' figure json_s text_s x_text note
+  # json_case NAME FILE TARGET ARGS...: -j and the text with the same options.
+  json_case() {
+    local name=$1 f=$2 target=$3; shift 3
+    local s_j s_t
+    read -r s_t _ < <(time_cmd "" /dev/null "$QV" "$@" "$f")
+    read -r s_j _ < <(time_cmd "" /dev/null "$QV" -j "$@" "$f")
+    printf '%-34s %9.4f %9.4f %7.2f %s\n' "$name" "$s_j" "$s_t" "$(echo "$s_j / $s_t" | bc -l)" "$target"
+    differential "$f" -j "$@"
+  }
+  cat "$WORK/w2.bin" >/dev/null
+  json_case "JSON W2 -b" "$WORK/w2.bin" "target x_text <= 1.2" -b
+  json_case "JSON W2 full" "$WORK/w2.bin" ""
+  json_case "JSON W3 ffd8 -b -r ($FFD8_SIZE)" "$WORK/ffd8.bin" "target x_text <= 1.5" -b -r
+  json_case "JSON W3 ffd8 full ($FFD8_SIZE)" "$WORK/ffd8.bin" ""
+  [[ -n "${KEEP:-}" ]] || rm -f "$WORK/w2.bin" "$WORK/ffd8.bin"
 fi
 
 if want CHECK; then

@@ -6,8 +6,10 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <string>
 
 #include "check/coefficient_bits.h"
+#include "core/json.h"
 #include "platform/out.h"
 
 namespace check {
@@ -292,48 +294,138 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
   }
 }
 
-void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
-                       bool closed) {
-  using platform::emit;
-  emit("  ******* IMAGE %lld SCAN CHECK *******\n", image_number);
-  int number = 0;
-  for (const ScanRecord& scan : check.scans) print_scan_line(++number, scan);
+namespace {
 
-  std::uint64_t fault = 0;
-  bool broken = true;  // damaged or incomplete
-  const bool interrupted =
-      std::any_of(check.scans.begin(), check.scans.end(),
-                  [](const ScanRecord& s) { return s.kind == ScanRecord::Kind::kInterrupted; });
-  if (interrupted) {
+// The image's verdict, from its scans.
+struct ImageVerdict {
+  enum class Kind { kNoScan, kDamaged, kNotChecked, kNoEnd, kNeverCoded, kComplete, kInterrupted };
+  Kind kind = Kind::kComplete;
+  std::uint64_t fault = 0;  // kDamaged: the first fault's offset
+  int component = 0;        // kNeverCoded: its identifier
+  bool broken() const { return kind == Kind::kDamaged || kind == Kind::kNoEnd || kind == Kind::kNeverCoded; }
+};
+
+ImageVerdict image_verdict(const ImageCheck& check, bool closed) {
+  ImageVerdict v;
+  if (std::any_of(check.scans.begin(), check.scans.end(), [](const ScanRecord& s) {
+        return s.kind == ScanRecord::Kind::kInterrupted;
+      })) {
     // A scan not decoded to its end has no verdict, nor has its image.
-    broken = false;
+    v.kind = ImageVerdict::Kind::kInterrupted;
   } else if (check.scans.empty()) {
-    emit("Image %lld - no scan\n", image_number);
-    broken = false;
-  } else if (first_fault(check, fault)) {
-    emit("Image %lld - damaged, first fault at Offset: %llu\n", image_number,
-         static_cast<unsigned long long>(fault));
+    v.kind = ImageVerdict::Kind::kNoScan;
+  } else if (first_fault(check, v.fault)) {
+    v.kind = ImageVerdict::Kind::kDamaged;
   } else if (std::any_of(check.scans.begin(), check.scans.end(), [](const ScanRecord& s) {
                return s.kind == ScanRecord::Kind::kNotChecked;
              })) {
-    emit("Image %lld - not checked\n", image_number);
-    broken = false;
+    v.kind = ImageVerdict::Kind::kNotChecked;
   } else if (!closed) {
-    emit("Image %lld - incomplete, no end of image\n", image_number);
+    v.kind = ImageVerdict::Kind::kNoEnd;
   } else {
     const auto missing = std::find_if(check.coded.begin(), check.coded.end(),
                                       [](std::uint64_t c) { return c != kAllCoefficients; });
     if (missing != check.coded.end()) {
       const auto index = static_cast<std::size_t>(missing - check.coded.begin());
-      emit("Image %lld - incomplete, coefficients of component %d never coded\n", image_number,
-           static_cast<int>(check.frame.components[index].id));
-    } else {
-      emit("Image %lld - complete\n", image_number);
-      broken = false;
+      v.kind = ImageVerdict::Kind::kNeverCoded;
+      v.component = static_cast<int>(check.frame.components[index].id);
     }
   }
+  return v;
+}
+
+// The scan line's verdict words, without an offset.
+const char* scan_verdict_words(const ScanRecord& scan) {
+  switch (scan.kind) {
+    case ScanRecord::Kind::kNoFrame: return "no frame header";
+    case ScanRecord::Kind::kBadFrame: return "bad frame header";
+    case ScanRecord::Kind::kBadScan: return "bad scan header";
+    case ScanRecord::Kind::kNotChecked: return scan.not_checked;
+    case ScanRecord::Kind::kInterrupted: return "";
+    case ScanRecord::Kind::kDecoded: break;
+  }
+  switch (scan.outcome.verdict) {
+    case Verdict::kComplete: return "complete";
+    case Verdict::kBadCode: return "bad code";
+    case Verdict::kEndsEarly: return "ends early";
+    case Verdict::kRestartMissing: return "restart marker missing";
+    case Verdict::kInterrupted: return "";
+  }
+  return "";
+}
+
+void record_check_block(const ImageCheck& check, const ImageVerdict& verdict,
+                        long long image_number) {
+  core::JsonRecord r("check");
+  r.signed_number("image", image_number).begin_array("scans");
+  for (const ScanRecord& scan : check.scans) {
+    const bool decoded = scan.kind == ScanRecord::Kind::kDecoded;
+    const ScanOutcome& o = scan.outcome;
+    r.begin_object()
+        .number("offset", scan.offset)
+        .number_or_null("mcus", decoded, o.mcus_decoded)
+        .number_or_null("total", decoded, o.mcus_total)
+        .string("verdict", scan_verdict_words(scan))
+        .number_or_null("fault_offset", decoded && o.verdict != Verdict::kComplete, o.fault_offset)
+        .number("bytes_after", decoded && o.verdict == Verdict::kComplete ? o.bytes_after : 0)
+        .end_object();
+  }
+  r.end_array();
+  using Kind = ImageVerdict::Kind;
+  const char* words = "complete";
+  switch (verdict.kind) {
+    case Kind::kNoScan: words = "no scan"; break;
+    case Kind::kDamaged: words = "damaged"; break;
+    case Kind::kNotChecked: words = "not checked"; break;
+    case Kind::kNoEnd: case Kind::kNeverCoded: words = "incomplete"; break;
+    case Kind::kComplete: case Kind::kInterrupted: break;
+  }
+  r.string("verdict", words).number_or_null("fault_offset", verdict.kind == Kind::kDamaged,
+                                            verdict.fault);
+  if (verdict.kind == Kind::kNoEnd) {
+    r.string("reason", "no end of image");
+  } else if (verdict.kind == Kind::kNeverCoded) {
+    r.string("reason", "coefficients of component " + std::to_string(verdict.component) +
+                           " never coded");
+  } else {
+    r.null("reason");
+  }
+  r.emit();
+}
+
+}  // namespace
+
+void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
+                       bool closed) {
+  using platform::emit;
+  const ImageVerdict verdict = image_verdict(check, closed);
+  if (verdict.broken()) ctx.run.image_damaged = true;
+  if (platform::json_listing()) {
+    // An interrupted check has no verdict to give.
+    if (verdict.kind != ImageVerdict::Kind::kInterrupted) record_check_block(check, verdict, image_number);
+    return;
+  }
+  emit("  ******* IMAGE %lld SCAN CHECK *******\n", image_number);
+  int number = 0;
+  for (const ScanRecord& scan : check.scans) print_scan_line(++number, scan);
+
+  using Kind = ImageVerdict::Kind;
+  switch (verdict.kind) {
+    case Kind::kNoScan: emit("Image %lld - no scan\n", image_number); break;
+    case Kind::kDamaged:
+      emit("Image %lld - damaged, first fault at Offset: %llu\n", image_number,
+           static_cast<unsigned long long>(verdict.fault));
+      break;
+    case Kind::kNotChecked: emit("Image %lld - not checked\n", image_number); break;
+    case Kind::kNoEnd: emit("Image %lld - incomplete, no end of image\n", image_number); break;
+    case Kind::kNeverCoded:
+      emit("Image %lld - incomplete, coefficients of component %d never coded\n", image_number,
+           verdict.component);
+      break;
+    case Kind::kComplete: emit("Image %lld - complete\n", image_number); break;
+    case Kind::kInterrupted: break;
+  }
   if (!ctx.options.brief) emit("\n");
-  if (broken) ctx.run.image_damaged = true;
 }
 
 }  // namespace check

@@ -32,6 +32,8 @@ void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions
       options.all_markers = true;
     } else if (upper == "-C") {
       options.check = true;
+    } else if (upper == "-J") {
+      options.json = true;
     } else if (upper == "-H") {
       options.help = true;
     } else if (upper == "-I") {

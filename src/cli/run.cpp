@@ -5,6 +5,8 @@
 #include "cli/options.h"
 #include "cli/screens.h"
 #include "core/exit_status.h"
+#include "core/json.h"
+#include "core/listing.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
@@ -15,8 +17,15 @@
 namespace cli {
 namespace {
 
+// What the closing JSON record needs to know of the run.
+struct Ending {
+  bool json = false;             // the listing is JSON Lines
+  bool closing_listed = false;   // the scan reached its closing line
+  std::uint64_t closing_offset = 0;
+};
+
 // The run as far as it can judge itself, before its output is flushed.
-core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
+core::ExitStatus dispatch(const std::vector<std::string>& arguments, Ending& ending) {
   const std::string program_name =
       program_name_from(arguments.empty() ? std::string_view() : std::string_view(arguments[0]));
   if (arguments.size() <= 1) {
@@ -53,10 +62,24 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
       print_title_screen(program_name);
       return core::kExitSuccess;
     }
+    if (options.json) {
+      ending.json = true;
+      platform::set_listing(platform::Listing::kJson);
+      core::record_message("Unable to open file " + input.name);
+    }
     platform::emit("Unable to open file %s\n", input.name.c_str());
     return core::kExitCannotOpen;
   }
 
+  if (options.json) {
+    ending.json = true;
+    platform::set_listing(platform::Listing::kJson);
+    core::JsonRecord r("file");
+    r.string("format", "quorvex-jsonl/1")
+        .string("name", input.name)
+        .number("size", input.size)
+        .emit();
+  }
   platform::clear_console();
   core::RunState run_state;
   std::optional<scanner::ProgressLine> progress;
@@ -67,7 +90,12 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
       scanner::scan_file(file, options, input, run_state, progress ? &*progress : nullptr);
   if (progress) progress->finish();
   file.close();
-  if (!run_state.pending_message.empty()) platform::emit_text(run_state.pending_message);
+  if (!run_state.pending_message.empty()) {
+    platform::emit_text(run_state.pending_message);
+    core::record_message(run_state.pending_message);
+  }
+  ending.closing_listed = run_state.closing_listed;
+  ending.closing_offset = run_state.closing_offset;
   // When more than one applies, the gravest wins; damage found by the
   // check ranks below every failure of the run itself.
   if (result < 0) return core::kExitReadAbort;
@@ -78,16 +106,30 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments) {
-  const core::ExitStatus own = dispatch(arguments);
-  // Only now is it known whether the output reached its reader.
-  platform::flush_output();
+int final_status(core::ExitStatus own) {
   if (const int signal = platform::interrupt_signal(); signal != 0) {
     return core::kExitInterrupted + signal;
   }
   if (own == core::kExitReadAbort) return own;
   if (platform::output_failed()) return core::kExitFailure;
   return own;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  Ending ending;
+  const core::ExitStatus own = dispatch(arguments, ending);
+  if (ending.json) {
+    // The status as it stands now; a failure of this last write cannot be
+    // told to the reader anyway.
+    core::JsonRecord r("end");
+    r.number_or_null("offset", ending.closing_listed, ending.closing_offset)
+        .number("status", static_cast<std::uint64_t>(final_status(own)))
+        .emit();
+  }
+  // Only now is it known whether the output reached its reader.
+  platform::flush_output();
+  platform::set_listing(platform::Listing::kText);
+  return final_status(own);
 }
 
 }  // namespace cli

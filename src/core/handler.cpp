@@ -36,6 +36,8 @@ std::size_t HandlerContext::read_segment(std::size_t n, std::span<std::uint8_t> 
 void HandlerContext::print_marker_line() const {
   core::print_marker_line(state.marker_code, state.marker_name, state.marker_offset,
                              state.segment_length, blank_after_marker());
+  core::record_marker(state.marker_code, state.marker_name, state.marker_offset,
+                      state.segment_length, state.open_image);
 }
 
 }  // namespace core

@@ -40,6 +40,7 @@ struct ScanState {
   bool in_image = false;
   bool in_entropy_data = false;
   std::int64_t image_number = 1;
+  std::int64_t open_image = 0;  // the number of the image last begun; 0 before the first
   int huffman_slot_count = 0;
   int quant_slot_count = 0;
 };
@@ -52,6 +53,8 @@ struct RunState {
   std::string pending_message;  // set by a failed dump read, shown after the scan
   bool step_failed = false;     // something the listing reported failed
   bool image_damaged = false;   // the scan check found a damaged or incomplete image
+  bool closing_listed = false;  // the scan reached its closing line, at closing_offset
+  std::uint64_t closing_offset = 0;
 };
 
 // What the scanner lends every handler. Handlers read the segment through

@@ -23,6 +23,19 @@ void print_marker_line(std::uint16_t code, std::string_view name, std::uint64_t 
                        std::uint16_t segment_length, bool blank_after);
 void print_byte_runs(const ByteRun& junk, const ByteRun& fill, bool in_entropy_data);
 void print_rule(int width);
+
+// The JSON records of the same lines (nothing unless the listing is JSON);
+// `image` is the number of the image the line belongs to, 0 for none.
+void record_marker(std::uint16_t code, std::string_view name, std::uint64_t offset,
+                   std::uint16_t segment_length, std::int64_t image);
+void record_byte_runs(const ByteRun& junk, const ByteRun& fill, bool in_entropy_data,
+                      std::int64_t image);
+// {"type":"message","text":...}: a message line of the listing, without
+// its surrounding spaces and line end.
+void record_message(std::string_view text);
+// Puts "image": k, or null for 0.
+class JsonRecord;
+void put_image(JsonRecord& record, std::int64_t image);
 void print_closing_line(std::uint64_t file_size);
 
 }  // namespace core

@@ -13,6 +13,7 @@ struct RunOptions {
   bool extract = false;   // -E: copy every complete image to QRVEX<n>.JPG
   bool all_markers = false;  // -A: every known marker and frame header, IJG quality
   bool check = false;     // -C: decode every scan's entropy-coded data
+  bool json = false;      // -J: the listing as JSON Lines
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X

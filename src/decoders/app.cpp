@@ -1,8 +1,10 @@
 // Application segments (the JFIF APP0 header, APP1..APP15 as text) and
 // comments.
+#include <algorithm>
 #include <array>
 #include <string>
 
+#include "core/json.h"
 #include "decoders/decoders.h"
 #include "platform/out.h"
 
@@ -37,6 +39,19 @@ void decode_app0(core::HandlerContext& ctx) {
   if (ctx.options.brief) return;
   print_jfif_header(h);
   platform::emit_text("\n");
+  if (!platform::json_listing()) return;
+  core::JsonRecord r("jfif");
+  r.signed_number("image", ctx.state.open_image)
+      .number("offset", ctx.state.marker_offset)
+      .number("length", h.jfif_length)
+      .number("major", h.jfif_version_major)
+      .number("minor", h.jfif_version_minor)
+      .number("units", h.jfif_units)
+      .number("x_density", h.jfif_x_density)
+      .number("y_density", h.jfif_y_density)
+      .number("x_thumbnail", h.jfif_x_thumbnail)
+      .number("y_thumbnail", h.jfif_y_thumbnail)
+      .emit();
 }
 
 void print_jfif_header(const core::HeaderState& h) {
@@ -73,6 +88,23 @@ void decode_appn(core::HandlerContext& ctx) {
   if (ctx.options.brief) return;
   dump_app_ascii(ctx.input, ctx.state.marker_offset, ctx.state.segment_length);
   platform::emit_text("\n");
+  if (!platform::json_listing()) return;
+  // The identifier: the data's bytes up to the first zero ("Exif",
+  // "ICC_PROFILE", an XMP namespace), at most kIdentifierMax of them.
+  constexpr std::size_t kIdentifierMax = 79;
+  const std::uint16_t lp = ctx.state.segment_length;
+  std::array<std::uint8_t, kIdentifierMax> bytes{};
+  const std::size_t data = lp > 2 ? std::min<std::size_t>(lp - 2U, bytes.size()) : 0;
+  const std::size_t got = ctx.read_segment(4, std::span(bytes.data(), data));
+  std::size_t n = 0;
+  while (n < got && bytes[n] != 0) ++n;
+  core::JsonRecord r("app");
+  r.signed_number("image", ctx.state.open_image)
+      .number("offset", ctx.state.marker_offset)
+      .number("length", lp)
+      .number("number", ctx.state.marker_code & 0x0FU)
+      .string("identifier", std::string_view(reinterpret_cast<const char*>(bytes.data()), n))
+      .emit();
 }
 
 void dump_app_ascii(platform::File& input, std::uint64_t marker_offset,
@@ -98,7 +130,17 @@ void decode_comment(core::HandlerContext& ctx) {
   // Lc counts its own two bytes; a length of 0 or 1 leaves an empty text.
   const std::uint16_t lc = ctx.state.segment_length;
   std::string text(lc > 2 ? lc - 2U : 0U, ' ');
-  ctx.read_segment(4, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  const std::size_t got =
+      ctx.read_segment(4, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (platform::json_listing()) {
+    // The bytes as they stand, only those the file holds.
+    core::JsonRecord r("comment");
+    r.signed_number("image", ctx.state.open_image)
+        .number("offset", ctx.state.marker_offset)
+        .number("length", lc)
+        .string("text", std::string_view(text).substr(0, got))
+        .emit();
+  }
   for (char& c : text) {
     if (!printable(static_cast<std::uint8_t>(c))) c = ' ';
   }

@@ -1,6 +1,7 @@
 // Frame headers: SOF0 always, the other SOFn and DHP under -a.
 #include <algorithm>
 
+#include "core/json.h"
 #include "decoders/decoders.h"
 #include "platform/out.h"
 
@@ -28,6 +29,26 @@ void decode_frame_header(core::HandlerContext& ctx) {
   if (ctx.options.brief) return;
   print_frame_header(h);
   platform::emit_text("\n");
+  if (!platform::json_listing()) return;
+  core::JsonRecord r("frame");
+  r.signed_number("image", ctx.state.open_image)
+      .number("offset", ctx.state.marker_offset)
+      .code("code", h.sof_marker)
+      .number("length", h.sof_length)
+      .number("precision", h.sample_precision)
+      .number("height", h.line_count)
+      .number("width", h.samples_per_line)
+      .number("nf", h.frame_component_count)
+      .begin_array("components");
+  for (std::size_t i = 0; i < static_cast<std::size_t>(stored); ++i) {
+    r.begin_object()
+        .number("id", h.component_id[i])
+        .number("h", h.component_sampling[i] >> 4)
+        .number("v", h.component_sampling[i] & 0x0F)
+        .number("tq", h.component_quant_selector[i])
+        .end_object();
+  }
+  r.end_array().emit();
 }
 
 void print_frame_header(const core::HeaderState& h) {

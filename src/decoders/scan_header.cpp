@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/json.h"
 #include "decoders/decoders.h"
 #include "platform/out.h"
 
@@ -51,6 +52,28 @@ void decode_scan_header(core::HandlerContext& ctx) {
     emit("\n");
     emit("  Compressed Image Data - BEGINS               Offset: %7llu\n",
          static_cast<unsigned long long>(ctx.image.scan_data_offset));
+    if (platform::json_listing()) {
+      core::JsonRecord r("scan");
+      r.signed_number("image", ctx.state.open_image)
+          .number("offset", ctx.state.marker_offset)
+          .number("length", h.sos_length)
+          .number("ns", h.scan_component_count)
+          .begin_array("components");
+      for (std::size_t i = 0; i < static_cast<std::size_t>(stored); ++i) {
+        r.begin_object()
+            .number("id", h.scan_component_selector[i])
+            .number("td", h.scan_table_selectors[i] >> 4)
+            .number("ta", h.scan_table_selectors[i] & 0x0F)
+            .end_object();
+      }
+      r.end_array()
+          .number("ss", h.spectral_start)
+          .number("se", h.spectral_end)
+          .number("ah", h.approximation_bits >> 4)
+          .number("al", h.approximation_bits & 0x0F)
+          .number("data_offset", ctx.image.scan_data_offset)
+          .emit();
+    }
   }
   ctx.state.in_entropy_data = true;
   h.dc_luminance_id = static_cast<std::uint8_t>(h.scan_table_selectors[0] >> 4);
@@ -73,6 +96,13 @@ void decode_restart_interval(core::HandlerContext& ctx) {
        ctx.state.segment_length);
   emit("  WORD  Ri       Restart Interval                            = %d\n", ri);
   emit("\n");
+  if (!platform::json_listing()) return;
+  core::JsonRecord r("dri");
+  r.signed_number("image", ctx.state.open_image)
+      .number("offset", ctx.state.marker_offset)
+      .number("length", ctx.state.segment_length)
+      .number("interval", ri)
+      .emit();
 }
 
 }  // namespace decoders

@@ -1,7 +1,9 @@
 // Huffman (DHT) and quantization (DQT) table segments: the walk over their
 // tables, the slots they fill, and their dumps.
 #include <array>
+#include <vector>
 
+#include "core/json.h"
 #include "decoders/decoders.h"
 #include "platform/out.h"
 #include "core/hex_dump.h"
@@ -27,6 +29,27 @@ void print_segment_heading(const char* name, const char* length_symbol,
        static_cast<unsigned>(ctx.state.marker_code));
   emit("  WORD  %s       Length                                      = %d\n", length_symbol,
        ctx.state.segment_length);
+}
+
+// The values the file holds, in zigzag order: fewer when it ends inside
+// the table.
+void record_quant_table(core::HandlerContext& ctx, std::uint64_t offset, std::uint8_t pq,
+                        std::uint8_t tq, std::size_t value_bytes) {
+  std::array<std::uint8_t, 128> raw{};
+  const platform::ReadResult r = ctx.input.read_at(offset + 1, std::span(raw.data(), value_bytes));
+  const std::size_t got = r.error != 0 ? 0 : r.count;
+  std::array<std::uint16_t, 64> values{};
+  std::size_t n = 0;
+  for (; n < 64 && (n + 1) * (pq + 1U) <= got; ++n) {
+    values[n] = pq == 0 ? raw[n] : static_cast<std::uint16_t>(raw[2 * n] << 8 | raw[2 * n + 1]);
+  }
+  core::JsonRecord record("dqt");
+  record.signed_number("image", ctx.state.open_image)
+      .number("offset", offset)
+      .number("precision", 8U * (pq + 1U))
+      .number("id", tq)
+      .numbers("values", std::span<const std::uint16_t>(values.data(), n))
+      .emit();
 }
 
 }  // namespace
@@ -65,6 +88,19 @@ void decode_huffman_tables(core::HandlerContext& ctx) {
            static_cast<short>(16 + count), count);
       dump(ctx, ctx.image.dht_offset[at] + 1, static_cast<std::uint16_t>(16 + count));
       emit("\n");
+      if (platform::json_listing()) {
+        // The values the file holds, fewer when it ends inside the table.
+        std::vector<std::uint8_t> values(count);
+        if (count > 0) values.resize(ctx.read_segment(p + 17, values));
+        core::JsonRecord r("dht");
+        r.signed_number("image", ctx.state.open_image)
+            .number("offset", ctx.image.dht_offset[at])
+            .number("class", static_cast<unsigned>((b >> 4) & 15))
+            .number("id", static_cast<unsigned>(b & 15))
+            .numbers("counts", std::span<const std::uint8_t>(head).subspan(1))
+            .numbers("values", std::span<const std::uint8_t>(values))
+            .emit();
+      }
     }
     p += 17U + count;
   }
@@ -116,6 +152,7 @@ void decode_quant_tables(core::HandlerContext& ctx) {
       emit("  QUANT TABLE LENGTH:        %d\n", static_cast<int>(value_bytes));
       dump(ctx, offset + 1, static_cast<std::uint16_t>(value_bytes));
       emit("\n");
+      if (platform::json_listing()) record_quant_table(ctx, offset, pq, tq, value_bytes);
     }
     p += 1 + value_bytes;
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/listing.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
 
@@ -22,6 +23,7 @@ ExtractOutcome extract_image(platform::File& input, bool enabled, std::uint64_t&
   if (!input.is_same_file(name)) output = platform::File::create_write(name);
   if (!output.is_open()) {
     platform::emit("Unable to open output file %s\n", name.c_str());
+    core::record_message("Unable to open output file " + name);
     return ExtractOutcome::kFailed;
   }
   // One fixed buffer: an image of any size is copied in constant memory.
@@ -51,6 +53,7 @@ ExtractOutcome extract_image(platform::File& input, bool enabled, std::uint64_t&
     platform::remove_file(name);
     if (interrupted) return ExtractOutcome::kAbandoned;
     platform::emit("Unable to write output file %s\n", name.c_str());
+    core::record_message("Unable to write output file " + name);
     return ExtractOutcome::kFailed;
   }
   return ExtractOutcome::kWritten;

@@ -19,6 +19,7 @@ char buffer[kBufferSize];
 std::size_t used = 0;
 std::string* capture = nullptr;
 bool write_failed = false;
+bool json = false;
 
 void write_all(const char* data, std::size_t size) {
   // The listing goes on after a failure, as it does after a failed
@@ -223,6 +224,7 @@ bool format_line(Line& out, const char* format, va_list args) {
 }  // namespace
 
 void emit(const char* format, ...) {
+  if (json) return;
   char local[512];
   va_list args;
   va_start(args, format);
@@ -256,7 +258,16 @@ void emit(const char* format, ...) {
   va_end(again);
 }
 
-void emit_text(std::string_view text) { append(text.data(), text.size()); }
+void emit_text(std::string_view text) {
+  if (!json) append(text.data(), text.size());
+}
+
+void set_listing(Listing form) { json = form == Listing::kJson; }
+bool json_listing() { return json; }
+
+void emit_record(std::string_view line) {
+  if (json) append(line.data(), line.size());
+}
 
 void flush_output() {
   if (used > 0) write_all(buffer, used);
@@ -277,7 +288,8 @@ CaptureOut::CaptureOut(std::string& into) : previous_(capture) {
 CaptureOut::~CaptureOut() { capture = previous_; }
 
 void clear_console() {
-  if (capture != nullptr) return;
+  // A JSON reader gets records and nothing else.
+  if (capture != nullptr || json) return;
   switch (system::console_clearing()) {
     case system::Clearing::sequence:
       emit_text("\x1b[H\x1b[2J");

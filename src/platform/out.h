@@ -18,6 +18,16 @@ namespace platform {
 #endif
 void emit_text(std::string_view text);
 
+// Which form of the listing reaches the output: the text (emit, emit_text)
+// or JSON Lines (emit_record). The other form's calls are dropped before any
+// formatting, so every listing site can speak to both and the run's choice
+// alone decides. Text unless set; screens are always text.
+enum class Listing { kText, kJson };
+void set_listing(Listing form);
+bool json_listing();
+// One whole record line, its '\n' included; dropped unless the listing is JSON.
+void emit_record(std::string_view line);
+
 // Writes what is buffered; the entry calls it before the process ends.
 void flush_output();
 

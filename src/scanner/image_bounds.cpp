@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/json.h"
 #include "extract/extract.h"
 #include "platform/out.h"
 #include "scanner/marker_table.h"
@@ -59,6 +60,7 @@ void handle_start_of_image(core::HandlerContext& ctx) {
   s.in_image = true;
   s.in_entropy_data = false;
   ctx.image.soi_offset = s.marker_offset;
+  s.open_image = s.image_number;
   s.quant_slot_count = 0;
   s.huffman_slot_count = 0;
   core::print_rule(79);
@@ -81,14 +83,26 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
     const std::uint64_t length = had_scan ? image.eoi_offset - image.scan_data_offset : 0;
     platform::emit("  Compressed Image Data - ENDS                 Length: %7llu\n\n",
                    static_cast<unsigned long long>(length));
+    if (platform::json_listing()) {
+      core::JsonRecord r("data");
+      r.signed_number("image", s.open_image)
+          .number_or_null("offset", had_scan, image.scan_data_offset)
+          .number("length", length)
+          .emit();
+    }
   }
   ctx.print_marker_line();
   const long long number = static_cast<long long>(s.image_number - 1);
   platform::emit("END------ IMAGE %lld JPEG MARKERS-----\n", number);
   if (!ctx.options.brief) {
     platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
-    summary::print_huffman_summary(ctx.input, image, ctx.run.headers);
-    summary::print_quant_summary(image, ctx.run.headers, ctx.options.all_markers);
+    if (platform::json_listing()) {
+      summary::record_summary(ctx.input, image, ctx.run.headers, ctx.options.all_markers,
+                              s.open_image);
+    } else {
+      summary::print_huffman_summary(ctx.input, image, ctx.run.headers);
+      summary::print_quant_summary(image, ctx.run.headers, ctx.options.all_markers);
+    }
     platform::emit_text("\n");
   }
   if (check != nullptr) check::print_check_block(*check, ctx, number, true);
@@ -99,6 +113,28 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
                              image.soi_offset, image.eoi_offset - image.soi_offset + 2);
   if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
   if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
+  if (platform::json_listing()) {
+    core::JsonRecord r("image");
+    r.signed_number("image", s.open_image)
+        .number("begin", image.soi_offset)
+        .number("end", image.eoi_offset);
+    if (outcome == extract::ExtractOutcome::kWritten) {
+      r.string("extracted", extract::output_name(ctx.run.extract_count - 1));
+    } else {
+      r.null("extracted");
+    }
+    r.emit();
+  }
+}
+
+void record_unclosed_image(const core::HandlerContext& ctx) {
+  if (!platform::json_listing()) return;
+  core::JsonRecord r("image");
+  r.signed_number("image", ctx.state.open_image)
+      .number("begin", ctx.image.soi_offset)
+      .null("end")
+      .null("extracted")
+      .emit();
 }
 
 }  // namespace scanner

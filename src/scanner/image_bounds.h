@@ -14,6 +14,9 @@ namespace scanner {
 bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset);
 
 void handle_start_of_image(core::HandlerContext& ctx);
+// The image record of the open image, which will not close: the file ends,
+// or a new image begins.
+void record_unclosed_image(const core::HandlerContext& ctx);
 // With `check`, the image's scan check block goes before its File lines.
 void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* check = nullptr);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "check/check.h"
 #include "decoders/decoders.h"
@@ -301,10 +302,15 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
       core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-      if (checker && state.in_image) {
-        check::print_check_block(*checker, ctx, open_image_number(), false);
+      core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data,
+                             state.open_image);
+      if (state.in_image) {
+        if (checker) check::print_check_block(*checker, ctx, open_image_number(), false);
+        record_unclosed_image(ctx);
       }
       core::print_closing_line(window.end_offset);
+      run.closing_listed = true;
+      run.closing_offset = window.end_offset;
       return 0;
     }
     while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
@@ -318,6 +324,10 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
       if (!refill(input, window, error)) {
         input.close();
         platform::emit("  unable to read %s (%d) - abort \n", info.name.c_str(), error);
+        if (platform::json_listing()) {
+          core::record_message("unable to read " + info.name + " (" + std::to_string(error) +
+                               ") - abort");
+        }
         return -1;
       }
     }
@@ -359,11 +369,14 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
     }
     state.segment_end = window.cursor + state.segment_length;
     core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+    core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data,
+                           state.open_image);
+    // A new image abandons the open one: what closes it comes first.
+    if (state.marker_code == 0xFFD8 && state.in_image) {
+      if (checker) check::print_check_block(*checker, ctx, open_image_number(), false);
+      record_unclosed_image(ctx);
+    }
     if (checker) {
-      // A new image abandons the open one: its block comes first.
-      if (state.marker_code == 0xFFD8 && state.in_image) {
-        check::print_check_block(*checker, ctx, open_image_number(), false);
-      }
       if (state.marker_code == 0xFFD9) {
         handle_end_of_image(ctx, checker.get());
       } else if (const Handler handler = find_handler(state.marker_code)) {

@@ -6,27 +6,38 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/json.h"
 #include "platform/out.h"
 #include "summary/std_tables.h"
 
 namespace summary {
 
-void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
-                           const core::HeaderState& headers) {
+namespace {
+
+// The four roles the summary names, in the order it looks for them.
+constexpr const char* kHuffmanLines[] = {
+    "Huffman DC Luminance Table     (ID=", "Huffman AC Luminance Table     (ID=",
+    "Huffman DC Chrominance Table   (ID=", "Huffman AC Chrominance Table   (ID="};
+constexpr const char* kHuffmanRoles[] = {"DC Luminance", "AC Luminance", "DC Chrominance",
+                                         "AC Chrominance"};
+
+}  // namespace
+
+std::vector<HuffmanVerdict> huffman_verdicts(platform::File& input, const core::ImageRecord& image,
+                                             const core::HeaderState& headers) {
   struct Name {
     std::uint8_t id;
-    const char* text;
     std::span<const std::uint8_t> sample;
   };
   const Name names[] = {
-      {headers.dc_luminance_id, "Huffman DC Luminance Table     (ID=", std_dc_luminance_huffman},
-      {headers.ac_luminance_id, "Huffman AC Luminance Table     (ID=", std_ac_luminance_huffman},
-      {headers.dc_chrominance_id, "Huffman DC Chrominance Table   (ID=",
-       std_dc_chrominance_huffman},
-      {headers.ac_chrominance_id, "Huffman AC Chrominance Table   (ID=",
-       std_ac_chrominance_huffman},
+      {headers.dc_luminance_id, std_dc_luminance_huffman},
+      {headers.ac_luminance_id, std_ac_luminance_huffman},
+      {headers.dc_chrominance_id, std_dc_chrominance_huffman},
+      {headers.ac_chrominance_id, std_ac_chrominance_huffman},
   };
+  std::vector<HuffmanVerdict> verdicts;
   for (std::size_t slot = 0; slot < 4; ++slot) {
     const std::uint32_t length = image.dht_length[slot];
     if (length == 0) continue;
@@ -36,30 +47,41 @@ void print_huffman_summary(platform::File& input, const core::ImageRecord& image
     const platform::ReadResult r =
         input.read_at(image.dht_offset[slot], std::span(table.data(), wanted));
     const std::size_t got = r.error != 0 ? 0 : r.count;
+    HuffmanVerdict v;
     // A table that cannot be read back is still named by its recorded Tc:Th byte.
-    const std::uint8_t b = got > 0 ? table[0] : image.dht_class_id[slot];
-    const Name* name = nullptr;
-    for (const Name& candidate : names) {
-      if (candidate.id == b) {
-        name = &candidate;
+    v.id = got > 0 ? table[0] : image.dht_class_id[slot];
+    v.offset = image.dht_offset[slot] + 1;
+    for (int i = 0; i < 4; ++i) {
+      if (names[i].id == v.id) {
+        v.role = i;
         break;
       }
     }
+    if (v.role >= 0) {
+      const auto& sample = names[v.role].sample;
+      // A table cut short by the end of the file is never typical.
+      v.typical = got >= 1 + sample.size() &&
+                  std::equal(sample.begin(), sample.end(), table.begin() + 1);
+    }
+    verdicts.push_back(v);
+  }
+  return verdicts;
+}
+
+void print_huffman_summary(platform::File& input, const core::ImageRecord& image,
+                           const core::HeaderState& headers) {
+  for (const HuffmanVerdict& v : huffman_verdicts(input, image, headers)) {
     std::string line;
-    bool typical = false;
-    if (name == nullptr) {
+    if (v.role < 0) {
       line = std::string("            Huffman     Table          ") + "  ";
     } else {
       char id[8];
-      std::snprintf(id, sizeof id, "%2.2X)", static_cast<unsigned>(b));
-      line = std::string(name->text) + id;
-      // A table cut short by the end of the file is never typical.
-      typical = got >= 1 + name->sample.size() &&
-                std::equal(name->sample.begin(), name->sample.end(), table.begin() + 1);
+      std::snprintf(id, sizeof id, "%2.2X)", static_cast<unsigned>(v.id));
+      line = std::string(kHuffmanLines[v.role]) + id;
     }
-    line += typical ? " - Typical    " : " - Non-typical";
+    line += v.typical ? " - Typical    " : " - Non-typical";
     platform::emit("%s data @ File Offset: %llu\n", line.c_str(),
-                   static_cast<unsigned long long>(image.dht_offset[slot] + 1));
+                   static_cast<unsigned long long>(v.offset));
   }
 }
 
@@ -118,53 +140,105 @@ IjgMatch best_ijg_quality(const std::array<std::uint16_t, 64>& table,
   return best;
 }
 
+QuantSummary quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
+                           bool ijg_quality) {
+  QuantSummary q;
+  q.luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
+  q.chrominance_factor = estimate_quant_factor(headers.quant_table_1[1], std_chrominance_quant[1]);
+  const TypicalQuantTables typical =
+      scale_typical_quant_tables(q.luminance_factor, q.chrominance_factor);
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    if (image.dqt_length[slot] == 0) continue;
+    QuantVerdict v;
+    v.selector = image.dqt_selector[slot];
+    v.offset = image.dqt_offset[slot];
+    if (v.selector == 0) {
+      v.typical = headers.quant_table_0 == typical.luminance;
+    } else if (v.selector == 1) {
+      v.typical = headers.quant_table_1 == typical.chrominance;
+    }
+    if (ijg_quality && v.selector <= 1) {
+      // A 16-bit table (129 bytes with its Pq:Tq byte) lets libjpeg go past 255.
+      const int limit = image.dqt_length[slot] == 129 ? 32767 : 255;
+      v.ijg = v.selector == 0 ? best_ijg_quality(headers.quant_table_0, std_luminance_quant, limit)
+                              : best_ijg_quality(headers.quant_table_1, std_chrominance_quant, limit);
+      v.has_ijg = true;
+    }
+    q.tables.push_back(v);
+  }
+  return q;
+}
+
 void print_quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
                          bool ijg_quality) {
-  const int luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
-  const int chrominance_factor =
-      estimate_quant_factor(headers.quant_table_1[1], std_chrominance_quant[1]);
-  const TypicalQuantTables typical = scale_typical_quant_tables(luminance_factor, chrominance_factor);
-
-  for (std::size_t slot = 0; slot < 4; ++slot) {
-    if (image.dqt_length[slot] == 0) continue;
-    if (image.dqt_selector[slot] == 0) {
-      platform::emit("Luminance   Quantization Factor        - Typical DC Quant%+d\n", luminance_factor);
-    } else if (image.dqt_selector[slot] == 1) {
+  const QuantSummary q = quant_summary(image, headers, ijg_quality);
+  for (const QuantVerdict& v : q.tables) {
+    if (v.selector == 0) {
+      platform::emit("Luminance   Quantization Factor        - Typical DC Quant%+d\n",
+                     q.luminance_factor);
+    } else if (v.selector == 1) {
       platform::emit("Chrominance Quantization Factor        - Typical DC Quant%+d\n",
-                     chrominance_factor);
+                     q.chrominance_factor);
     }
   }
-  for (std::size_t slot = 0; slot < 4; ++slot) {
-    if (image.dqt_length[slot] == 0) continue;
+  for (const QuantVerdict& v : q.tables) {
     const char* text = "            Quantizaton Table          ";
-    bool is_typical = false;
-    if (image.dqt_selector[slot] == 0) {
+    if (v.selector == 0) {
       text = "Luminance   Quantization Table (ID=0) ";
-      is_typical = headers.quant_table_0 == typical.luminance;
-    } else if (image.dqt_selector[slot] == 1) {
+    } else if (v.selector == 1) {
       text = "Chrominance Quantization Table (ID=1) ";
-      is_typical = headers.quant_table_1 == typical.chrominance;
     }
     platform::emit("%s%s data @ File Offset: %llu\n", text,
-                   is_typical ? " - Typical    " : " - Non-typical",
-                   static_cast<unsigned long long>(image.dqt_offset[slot]));
+                   v.typical ? " - Typical    " : " - Non-typical",
+                   static_cast<unsigned long long>(v.offset));
   }
-  if (!ijg_quality) return;
-  for (std::size_t slot = 0; slot < 4; ++slot) {
-    const std::uint8_t selector = image.dqt_selector[slot];
-    if (image.dqt_length[slot] == 0 || selector > 1) continue;
-    // A 16-bit table (129 bytes with its Pq:Tq byte) lets libjpeg go past 255.
-    const int limit = image.dqt_length[slot] == 129 ? 32767 : 255;
-    const IjgMatch match =
-        selector == 0 ? best_ijg_quality(headers.quant_table_0, std_luminance_quant, limit)
-                      : best_ijg_quality(headers.quant_table_1, std_chrominance_quant, limit);
-    const char* text = selector == 0 ? "Luminance   Quantization Table (ID=0) "
-                                     : "Chrominance Quantization Table (ID=1) ";
-    if (match.differ == 0) {
-      platform::emit("%s- IJG quality %3d exact\n", text, match.quality);
+  for (const QuantVerdict& v : q.tables) {
+    if (!v.has_ijg) continue;
+    const char* text = v.selector == 0 ? "Luminance   Quantization Table (ID=0) "
+                                       : "Chrominance Quantization Table (ID=1) ";
+    if (v.ijg.differ == 0) {
+      platform::emit("%s- IJG quality %3d exact\n", text, v.ijg.quality);
     } else {
-      platform::emit("%s- IJG quality %3d near, %2d/64 differ\n", text, match.quality, match.differ);
+      platform::emit("%s- IJG quality %3d near, %2d/64 differ\n", text, v.ijg.quality,
+                     v.ijg.differ);
     }
+  }
+}
+
+void record_summary(platform::File& input, const core::ImageRecord& image,
+                    const core::HeaderState& headers, bool ijg_quality, std::int64_t image_number) {
+  const QuantSummary q = quant_summary(image, headers, ijg_quality);
+  core::JsonRecord r("summary");
+  r.signed_number("image", image_number).begin_array("huffman");
+  for (const HuffmanVerdict& v : huffman_verdicts(input, image, headers)) {
+    r.begin_object();
+    if (v.role >= 0) {
+      r.string("table", kHuffmanRoles[v.role]);
+    } else {
+      r.null("table");
+    }
+    r.number("id", v.id).boolean("typical", v.typical).number("offset", v.offset).end_object();
+  }
+  r.end_array().begin_array("quantization");
+  for (const QuantVerdict& v : q.tables) {
+    r.begin_object().number("id", v.selector);
+    if (v.selector <= 1) {
+      r.string("table", v.selector == 0 ? "Luminance" : "Chrominance")
+          .signed_number("factor", v.selector == 0 ? q.luminance_factor : q.chrominance_factor);
+    } else {
+      r.null("table").null("factor");
+    }
+    r.boolean("typical", v.typical).number("offset", v.offset).end_object();
+  }
+  r.end_array().emit();
+  for (const QuantVerdict& v : q.tables) {
+    if (!v.has_ijg) continue;
+    core::JsonRecord quality("quality");
+    quality.signed_number("image", image_number)
+        .number("table", v.selector)
+        .number("ijg", static_cast<std::uint64_t>(v.ijg.quality))
+        .number("differ", static_cast<std::uint64_t>(v.ijg.differ))
+        .emit();
   }
 }
 

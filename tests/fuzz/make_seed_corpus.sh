@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzzer's seed corpus in DIR from the project's JPEG fixtures
-# and a few hand-built files. Every seed is a mode byte (see scan_fuzz.cpp)
-# followed by the file's bytes.
+# and a few hand-built files. Every seed is two mode bytes (see
+# scan_fuzz.cpp) followed by the file's bytes.
 #   usage: tests/fuzz/make_seed_corpus.sh DIR
 set -euo pipefail
 dir=${1:?usage: make_seed_corpus.sh DIR}
@@ -9,10 +9,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$dir"
 
 n=0
-# seed MODE FILE: one corpus entry per mode byte.
+# seed MODE FILE [MODE2]: one corpus entry per pair of mode bytes.
 seed() {
-  local mode=$1 file=$2
-  { printf "\\x$mode"; cat "$file"; } >"$dir/seed-$n"
+  local mode=$1 file=$2 mode2=${3:-00}
+  { printf "\\x$mode\\x$mode2"; cat "$file"; } >"$dir/seed-$n"
   n=$((n + 1))
 }
 
@@ -34,11 +34,13 @@ printf '\xff\xd8\xff\xde\x00\x0b\x08\x00\x01\x00\x01\x01\x01\x11\x00\xff\xda\x00
 printf '\xff\xd8\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x05\xff\xd9' >"$tmp/dht-cut"
 for f in "$tmp"/*; do
   for mode in 00 01 06 07 08 0b 80 81; do seed "$mode" "$f"; done
+  for mode in 00 8f 21; do seed "$mode" "$f" 01; done
 done
 
 # Real files made by encoders, wherever the tests keep them.
 while IFS= read -r -d '' f; do
   for mode in 00 07 08 80 81; do seed "$mode" "$f"; done
+  for mode in 00 8b; do seed "$mode" "$f" 01; done
 done < <(find "$root/tests" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -size -64k -print0 | sort -z)
 
 echo "seed corpus: $n files in $dir"

@@ -1,12 +1,20 @@
 // libFuzzer harness: the whole run (scan, decoders, summaries, extraction)
 // on arbitrary bytes, checking the listing's shape and every extracted file.
 //
-// Input layout: byte 0 selects the mode, the rest is the file scanned.
+// Input layout: bytes 0 and 1 select the mode, the rest is the file scanned.
+// Byte 0:
 //   bit 0  -b (brief)        bit 1  -r (restarts)     bit 2  -e (extract)
 //   bit 3  -a (all markers)     bit 7  -c (scan check)
 //   bits 4-6  when not 0, read number k (1..7) of the run fails with EIO,
 //             so the failure paths of the scan, the dumps and the
 //             extraction are explored too.
+// Byte 1:
+//   bit 0  -j (JSON Lines)   bits 1-7 reserved
+// With -j, a run with -j comes first: every line must be one JSON value,
+// an object whose first key is "type", the last one the end record with
+// the run's exit status; without faults its marker records must name the
+// offsets of the text's marker lines. The text runs below follow as
+// without -j.
 // In full mode a brief run of the same input follows, and its lines must be
 // a subsequence of the full listing: brief output only drops lines.
 // Without injected faults the first run is repeated with the scanner's fast
@@ -20,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -114,8 +123,9 @@ struct Run {
 };
 
 Run run_quorvex(bool brief, bool restarts, bool extract, bool all, unsigned failing_read,
-                bool check = false) {
+                bool check = false, bool json = false) {
   std::vector<std::string> args = {"quorvex"};
+  if (json) args.emplace_back("-j");
   if (check) args.emplace_back("-c");
   if (brief) args.emplace_back("-b");
   if (restarts) args.emplace_back("-r");
@@ -303,6 +313,131 @@ bool has_all_marker_line(const std::string& listing) {
   return false;
 }
 
+// A minimal JSON reader (RFC 8259): true when [p, end) starts with one
+// value, with p moved past it. Strings must be valid UTF-8 without raw
+// control characters.
+bool json_value(const char*& p, const char* end, int depth = 0);
+
+void json_space(const char*& p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+}
+
+bool json_string(const char*& p, const char* end) {
+  if (p == end || *p != '"') return false;
+  ++p;
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') {
+      ++p;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c == '\\') {
+      if (++p == end) return false;
+      if (*p == 'u') {
+        for (int i = 0; i < 4; ++i) {
+          if (++p == end || !std::isxdigit(static_cast<unsigned char>(*p))) return false;
+        }
+      } else if (std::strchr("\"\\/bfnrt", *p) == nullptr) {
+        return false;
+      }
+      ++p;
+      continue;
+    }
+    int follow = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (follow < 0 || c == 0xC0 || c == 0xC1) return false;
+    ++p;
+    for (; follow > 0; --follow, ++p) {
+      if (p == end || (static_cast<unsigned char>(*p) & 0xC0) != 0x80) return false;
+    }
+  }
+  return false;
+}
+
+bool json_number(const char*& p, const char* end) {
+  const char* start = p;
+  if (p < end && *p == '-') ++p;
+  if (p == end || !std::isdigit(static_cast<unsigned char>(*p))) return false;
+  if (*p == '0' && p + 1 < end && std::isdigit(static_cast<unsigned char>(p[1]))) return false;
+  while (p < end && std::isdigit(static_cast<unsigned char>(*p))) ++p;
+  // The program writes integers only.
+  return p > start;
+}
+
+bool json_value(const char*& p, const char* end, int depth) {
+  if (depth > 16) return false;
+  json_space(p, end);
+  if (p == end) return false;
+  if (*p == '{' || *p == '[') {
+    const char close = *p == '{' ? '}' : ']';
+    const bool object = *p == '{';
+    ++p;
+    json_space(p, end);
+    if (p < end && *p == close) {
+      ++p;
+      return true;
+    }
+    for (;;) {
+      if (object) {
+        json_space(p, end);
+        if (!json_string(p, end)) return false;
+        json_space(p, end);
+        if (p == end || *p++ != ':') return false;
+      }
+      if (!json_value(p, end, depth + 1)) return false;
+      json_space(p, end);
+      if (p == end) return false;
+      if (*p == close) {
+        ++p;
+        return true;
+      }
+      if (*p++ != ',') return false;
+    }
+  }
+  if (*p == '"') return json_string(p, end);
+  for (const char* word : {"true", "false", "null"}) {
+    const std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0) {
+      p += n;
+      return true;
+    }
+  }
+  return json_number(p, end);
+}
+
+// Checks the JSON Lines of a -j run; returns the offsets of its marker records.
+std::vector<std::uint64_t> check_json(const Run& run) {
+  std::vector<std::uint64_t> markers;
+  if (run.out.empty() || run.out.back() != '\n') fail("-j output does not end with a line end", run.out);
+  std::string_view last;
+  for (std::string_view line : split_lines(run.out)) {
+    line.remove_suffix(1);
+    const char* p = line.data();
+    if (!json_value(p, line.data() + line.size()) || p != line.data() + line.size() ||
+        !starts_with(line, "{\"type\":\""))
+      fail("a -j line that is not one JSON object led by its type", std::string(line));
+    const std::string_view marker = "{\"type\":\"marker\",\"offset\":";
+    if (starts_with(line, marker)) {
+      markers.push_back(std::strtoull(std::string(line.substr(marker.size(), 24)).c_str(), nullptr, 10));
+    }
+    last = line;
+  }
+  const std::string status = ",\"status\":" + std::to_string(run.status) + "}";
+  if (!starts_with(last, "{\"type\":\"end\",\"offset\":") || last.size() < status.size() ||
+      last.substr(last.size() - status.size()) != status)
+    fail("the last -j record is not the end record with the exit status", run.out);
+  return markers;
+}
+
+std::vector<std::uint64_t> text_marker_offsets(const std::string& brief_listing) {
+  std::vector<std::uint64_t> offsets;
+  for (std::string_view line : split_lines(brief_listing)) {
+    std::uint64_t offset = 0;
+    if (starts_with(line, "MarkerFF") && marker_offset(line, offset)) offsets.push_back(offset);
+  }
+  return offsets;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -321,15 +456,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const std::uint8_t mode = data[0];
+  const bool json = (data[1] & 1) != 0;
   const bool brief = (mode & 1) != 0;
   const bool restarts = (mode & 2) != 0;
   const bool extract = (mode & 4) != 0;
   const bool all = (mode & 8) != 0;
   const bool check = (mode & 0x80) != 0;
   const unsigned failing_read = (mode >> 4) & 7;
-  const Bytes file(data + 1, data + size);
+  const Bytes file(data + 2, data + size);
   {
     std::ofstream out(work_dir + "/" + kInputName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
@@ -337,6 +473,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   remove_outputs();
 
   const bool faults = failing_read != 0;
+  if (json) {
+    const Run records = run_quorvex(brief, restarts, extract, all, failing_read, check, true);
+    const std::vector<std::uint64_t> markers = check_json(records);
+    if (!faults) {
+      remove_outputs();
+      const Run text = run_quorvex(true, restarts, extract, all, 0, check);
+      if (text.status != records.status) fail("-j changed the exit status", records.out);
+      if (text_marker_offsets(text.out) != markers)
+        fail("the marker records are not the text's marker lines", records.out);
+    }
+    remove_outputs();
+  }
   const Run first = run_quorvex(brief, restarts, extract, all, failing_read, check);
   std::vector<std::string_view> first_lines = check_listing(first, file, brief, faults);
   if (check) {
