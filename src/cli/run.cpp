@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/screens.h"
 #include "core/exit_status.h"
+#include "extract/extract.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
@@ -57,8 +58,19 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments) {
     return core::kExitCannotOpen;
   }
 
-  platform::clear_console();
+  // The folder is made before anything is read, so a run that cannot
+  // write its files ends before it lists them.
   core::RunState run_state;
+  if (options.output_folder) {
+    const std::optional<std::uint64_t> first = extract::prepare_output_folder(*options.output_folder);
+    if (!first) {
+      platform::emit("Unable to create output folder %s\n", options.output_folder->c_str());
+      return core::kExitFailure;
+    }
+    run_state.extract_count = *first;
+  }
+
+  platform::clear_console();
   std::optional<scanner::ProgressLine> progress;
   if (platform::progress_wanted()) {
     progress.emplace(input.size, options.extract, platform::stderr_columns());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -13,6 +14,9 @@ struct RunOptions {
   bool extract = false;   // -E: copy every complete image to QRVEX<n>.JPG
   bool all_markers = false;  // -A: every known marker and frame header, IJG quality
   bool check = false;     // -C: decode every scan's entropy-coded data
+  // -O DIR: the folder, as typed, that extracted files go to (implies -E);
+  // without it they go to the current folder.
+  std::optional<std::string> output_folder = std::nullopt;
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X
