@@ -4,7 +4,9 @@
 #
 #   bench/run.sh            all inputs (up to 1.3 GB at a time in a temporary directory)
 #   RUNS=7 bench/run.sh     runs per figure (median; default 5)
-#   ONLY=W2 bench/run.sh    one group: W1, W2, W3, RSS, CHECK or JSON
+#   ONLY=W2 bench/run.sh    one group: W1, W2, W3, RSS, CHECK, JSON or FRAG
+#   FRAG_QV_OPTS="-b -e;..."  quorvex's option sets for FRAG
+#   PHOTOS=DIR ...          camera JPEGs to add to FRAG's disks
 #   FFD8_SIZE=256M ...      size of the 0xFF 0xD8 file (default 8M: its
 #                           listing is ~130 times the input)
 #   KEEP=1 ...              keep the inputs (the directory is printed)
@@ -247,6 +249,54 @@ if want CHECK; then
     "$rss_h" "memory follows the data, not the header"
   # Exit status 3 (a damaged image) is this input's expected verdict.
   { "$QV" -c -b "$WORK/huge.jpg" || [[ $? -eq 3 ]]; } | grep -E '^(Scan|Image) ' | sed 's/^/  /'
+fi
+
+if want FRAG; then
+  echo; echo "== FRAG: recovery from a fragmented disk image and a FAT32 card, against photorec =="
+  for tool in photorec mkfs.vfat mcopy mshowfat python3; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed for FRAG" >&2; exit 2; }
+  done
+  [[ -d "$WORK/jpegs" ]] || make_jpegs
+  g++ -O2 -std=c++20 -I tests -o "$WORK/fragdisk" bench/fragdisk.cpp tests/support/disk_builder.cpp
+  # Real photos (PHOTOS, a folder of camera JPEGs) join the cjpeg images;
+  # those over 2 MiB would lie in more pieces than a card's holes make.
+  photos=()
+  if [[ -n "${PHOTOS:-}" ]]; then
+    while IFS= read -r f; do photos+=("$f"); done < <(find "$PHOTOS" -maxdepth 1 -iname '*.jpg' \
+      -size -2048k -size +4k | sort)
+  fi
+  made=("$WORK"/jpegs/*.jpg)
+  "$WORK/fragdisk" "$WORK/frag.img" "$WORK/frag.manifest" -seed 7 -fraction 0.36 \
+    "${made[@]:0:$((500 - ${#photos[@]}))}" "${photos[@]}" | sed 's/^/  disk: /'
+  SEED=3 bench/make-fat-card.sh "$WORK/card.img" "$WORK/card.manifest" \
+    "${made[@]:240:$((260 - ${#photos[@]}))}" "${photos[@]}" | sed 's/^/  card: /'
+  sync
+  printf '%-34s %9s %9s  %s\n' figure seconds rss_kib score
+  for disk in frag card; do
+    img=$WORK/$disk.img
+    cat "$img" >/dev/null
+    # photorec is slow: one run. It needs a terminal type even in batch mode,
+    # and may end by a crash (7.1 does on some disks): what it wrote by
+    # then is scored, and the status is told.
+    out=$WORK/recovered-photorec; rm -rf "$out"; mkdir -p "$out"
+    read -r s rss < <("$GEN" time 1 "$out" /dev/null -- sh -c \
+      'TERM=xterm photorec "$@" >/dev/null 2>&1 || echo "  photorec ended with status $?" >&2' sh \
+      /log /d "$out/recup" /cmd "$img" \
+      partition_none,blocksize,4096,options,paranoid_bf,fileopt,everything,disable,jpg,enable,search)
+    printf '%-34s %9.2f %9s  %s\n' "FRAG $disk photorec" "$s" "$rss" \
+      "$(python3 bench/score-recovery.py "$WORK/$disk.manifest" "$img" "$out" photorec | cut -d' ' -f2-)"
+    # FRAG_QV_OPTS: quorvex's option sets, separated by ';' (e.g. "-b -e;-f -b -e").
+    IFS=';' read -ra option_sets <<<"${FRAG_QV_OPTS:--b -e}"
+    for options in "${option_sets[@]}"; do
+      read -ra opts <<<"$options"
+      out=$WORK/recovered-quorvex; rm -rf "$out"; mkdir -p "$out"
+      read -r s rss < <(time_cmd "$out" /dev/null "$QV" "${opts[@]}" "$img")
+      rm -rf "$out"; mkdir -p "$out"
+      (cd "$out" && "$QV" "${opts[@]}" "$img" >/dev/null) || true
+      printf '%-34s %9.4f %9s  %s\n' "FRAG $disk quorvex $options" "$s" "$rss" \
+        "$(python3 bench/score-recovery.py "$WORK/$disk.manifest" "$img" "$out" quorvex | cut -d' ' -f2-)"
+    done
+  done
 fi
 
 echo

@@ -17,11 +17,20 @@ std::string program_name_from(std::string_view argv0) {
 
 void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions& options,
                      core::InputInfo& input) {
-  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-    const std::string upper = platform::upper_case(*it);
-    if (is_file_name(upper)) {
-      input.name = upper;
-      input.open_name = *it;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string upper = platform::upper_case(arguments[i]);
+    if (upper == "-O") {
+      // The next argument is the folder, whatever it looks like; -o with
+      // none after it is ignored as other unusable arguments are.
+      if (i + 1 == arguments.size()) continue;
+      ++i;
+      if (!options.output_folder) options.output_folder = arguments[i];
+      options.extract = true;
+    } else if (is_file_name(upper)) {
+      if (input.name.empty()) {
+        input.name = upper;
+        input.open_name = arguments[i];
+      }
     } else if (upper == "-B") {
       options.brief = true;
     } else if (upper == "-R") {

@@ -17,8 +17,8 @@ bool is_file_name(std::string_view upper_argument);
 // upper-cased, at most 8 characters.
 std::string program_name_from(std::string_view argv0);
 
-// Arguments after the program's path, taken last to first so the first
-// file name wins.
+// Arguments after the program's path. The first file name wins, and the
+// first -o's folder; the argument after -o is never taken for anything else.
 void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions& options,
                      core::InputInfo& input);
 

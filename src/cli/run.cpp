@@ -7,6 +7,7 @@
 #include "core/exit_status.h"
 #include "core/json.h"
 #include "core/listing.h"
+#include "extract/extract.h"
 #include "platform/file.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
@@ -71,6 +72,23 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments, Ending& end
     return core::kExitCannotOpen;
   }
 
+  // The folder is made before anything is read, so a run that cannot
+  // write its files ends before it lists them.
+  core::RunState run_state;
+  if (options.output_folder) {
+    const std::optional<std::uint64_t> first = extract::prepare_output_folder(*options.output_folder);
+    if (!first) {
+      if (options.json) {
+        ending.json = true;
+        platform::set_listing(platform::Listing::kJson);
+        core::record_message("Unable to create output folder " + *options.output_folder);
+      }
+      platform::emit("Unable to create output folder %s\n", options.output_folder->c_str());
+      return core::kExitFailure;
+    }
+    run_state.extract_count = *first;
+  }
+
   if (options.json) {
     ending.json = true;
     platform::set_listing(platform::Listing::kJson);
@@ -81,7 +99,6 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments, Ending& end
         .emit();
   }
   platform::clear_console();
-  core::RunState run_state;
   std::optional<scanner::ProgressLine> progress;
   if (platform::progress_wanted()) {
     progress.emplace(input.size, options.extract, platform::stderr_columns());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace core {
@@ -14,6 +15,9 @@ struct RunOptions {
   bool all_markers = false;  // -A: every known marker and frame header, IJG quality
   bool check = false;     // -C: decode every scan's entropy-coded data
   bool json = false;      // -J: the listing as JSON Lines
+  // -O DIR: the folder, as typed, that extracted files go to (implies -E);
+  // without it they go to the current folder.
+  std::optional<std::string> output_folder = std::nullopt;
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X

@@ -56,9 +56,12 @@ FaultHooks& fault_hooks() {
 
 File File::open_read(const std::string& path) { return File(system::open_read(path)); }
 
-File File::create_write(const std::string& path) {
+File File::create_write(const std::string& path) { return create(path, false); }
+File File::create_new(const std::string& path) { return create(path, true); }
+
+File File::create(const std::string& path, bool must_be_new) {
   if (fault_hooks().fail_open_write && fault_hooks().fail_open_write(path)) return File();
-  File file(system::create_write(path));
+  File file(must_be_new ? system::create_new(path) : system::create_write(path));
   if (file.is_open() && fast_io_enabled) {
     file.write_buffer_ = std::make_unique<WriteBuffer>();
     file.write_buffer_->bytes.reserve(kWriteSize);

@@ -31,6 +31,9 @@ class File {
   // Creates or truncates, so no stale bytes of an older file remain.
   // Fails when `path` is a symbolic link, wherever it points.
   static File create_write(const std::string& path);
+  // Creates a file that does not exist yet: fails when anything has that
+  // name, a link included, so nothing is ever overwritten.
+  static File create_new(const std::string& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -57,6 +60,7 @@ class File {
   struct ReadAhead;
   struct WriteBuffer;
   explicit File(std::intptr_t handle);
+  static File create(const std::string& path, bool must_be_new);
   ReadResult read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const;
   bool write_direct(const std::uint8_t* data, std::size_t size) const;
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE, -1 when closed

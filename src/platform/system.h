@@ -17,6 +17,8 @@ inline constexpr Handle kNoHandle = -1;
 Handle open_read(const std::string& path);
 // Creates or truncates a file for writing.
 Handle create_write(const std::string& path);
+// Creates a file for writing only where no name of that kind exists.
+Handle create_new(const std::string& path);
 // Reads up to `size` bytes at `offset`, looping over short reads; the count
 // falls short only at the end of the file. `error` is an errno number.
 ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size);

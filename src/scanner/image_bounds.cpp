@@ -33,6 +33,16 @@ void print_file_lines(const core::HandlerContext& ctx) {
   platform::emit("Size: %llu\n", static_cast<unsigned long long>(ctx.info.size));
 }
 
+extract::ExtractOutcome extract_closed_image(core::HandlerContext& ctx) {
+  const core::ImageRecord& image = ctx.image;
+  const extract::ExtractOutcome outcome = extract::extract_image(
+      ctx.input, ctx.options.extract, ctx.run.extract_count, image.soi_offset,
+      image.eoi_offset - image.soi_offset + 2, ctx.options.output_folder);
+  if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
+  if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
+  return outcome;
+}
+
 }  // namespace
 
 bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset) {
@@ -94,6 +104,10 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
   ctx.print_marker_line();
   const long long number = static_cast<long long>(s.image_number - 1);
   platform::emit("END------ IMAGE %lld JPEG MARKERS-----\n", number);
+  // With -o the copy's outcome is told right under the END line.
+  const bool to_folder = ctx.options.output_folder.has_value();
+  extract::ExtractOutcome outcome = extract::ExtractOutcome::kNotAsked;
+  if (to_folder) outcome = extract_closed_image(ctx);
   if (!ctx.options.brief) {
     platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
     if (platform::json_listing()) {
@@ -108,18 +122,14 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
   if (check != nullptr) check::print_check_block(*check, ctx, number, true);
   print_file_lines(ctx);
   core::print_rule(79);
-  const extract::ExtractOutcome outcome =
-      extract::extract_image(ctx.input, ctx.options.extract, ctx.run.extract_count,
-                             image.soi_offset, image.eoi_offset - image.soi_offset + 2);
-  if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
-  if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
+  if (!to_folder) outcome = extract_closed_image(ctx);
   if (platform::json_listing()) {
     core::JsonRecord r("image");
     r.signed_number("image", s.open_image)
         .number("begin", image.soi_offset)
         .number("end", image.eoi_offset);
     if (outcome == extract::ExtractOutcome::kWritten) {
-      r.string("extracted", extract::output_name(ctx.run.extract_count - 1));
+      r.string("extracted", extract::output_path(ctx.options.output_folder, ctx.run.extract_count - 1));
     } else {
       r.null("extracted");
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,36 @@ TEST(ParseArguments, AllMarkersInEitherCaseAnywhere) {
   const Parsed unknown = parse({"-ab", "--a", "/a", "a", "-aa"});
   EXPECT_FALSE(unknown.options.all_markers);
   EXPECT_FALSE(unknown.options.brief);
+}
+
+// The argument after -o is the folder whatever it looks like, and is taken
+// for nothing else; -o implies -e; the first -o wins; a final -o is ignored.
+TEST(ParseArguments, OutputFolderTakesTheNextArgument) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> folder;
+    bool extract;
+    const char* input;
+  };
+  const Case cases[] = {
+      {{"photo.jpg", "-o", "Out/Dir"}, "Out/Dir", true, "PHOTO.JPG"},
+      {{"-O", "out", "photo.jpg"}, "out", true, "PHOTO.JPG"},
+      {{"-o", "pics.d", "photo.jpg"}, "pics.d", true, "PHOTO.JPG"},  // would name a file
+      {{"-o", "first", "-o", "second", "a.jpg"}, "first", true, "A.JPG"},
+      {{"-o", "-b", "a.jpg"}, "-b", true, "A.JPG"},
+      {{"a.jpg", "-o"}, std::nullopt, false, "A.JPG"},
+      {{"-o", "a.jpg"}, "a.jpg", true, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Parsed p = parse(c.arguments);
+    EXPECT_EQ(p.options.output_folder, c.folder);
+    EXPECT_EQ(p.options.extract, c.extract);
+    EXPECT_FALSE(p.options.brief);
+    EXPECT_EQ(p.input.name, c.input);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ Handle create_write(const std::string& path) {
   return open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// O_EXCL fails on any existing name, a dangling link among them.
+Handle create_new(const std::string& path) {
+  return open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+}
+
 ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
   ReadResult result;
   while (result.count < size) {

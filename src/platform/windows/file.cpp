@@ -104,6 +104,15 @@ Handle create_write(const std::string& path) {
   return from_handle(handle);
 }
 
+// CREATE_NEW fails on any existing name; a link is not followed to find one.
+Handle create_new(const std::string& path) {
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return kNoHandle;
+  return from_handle(::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
 ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std::size_t size) {
   ReadResult result;
   while (result.count < size) {
