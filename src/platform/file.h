@@ -31,6 +31,9 @@ class File {
   // Creates or truncates, so no stale bytes of an older file remain.
   // Fails when `path` is a symbolic link, wherever it points.
   static File create_write(const std::string& path);
+  // Reads served from `bytes`, which must outlive the File; it takes no
+  // writes and names no file on disk. Tests run whole listings on it.
+  static File over_bytes(std::span<const std::uint8_t> bytes);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -38,7 +41,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return handle_ != -1; }
+  bool is_open() const { return handle_ != -1 || in_memory_; }
   // True when `path` names this very file (same device and inode, or
   // volume serial number and file index).
   bool is_same_file(const std::string& path) const;
@@ -60,6 +63,8 @@ class File {
   ReadResult read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const;
   bool write_direct(const std::uint8_t* data, std::size_t size) const;
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE, -1 when closed
+  std::span<const std::uint8_t> memory_;  // the bytes of an over_bytes File
+  bool in_memory_ = false;
   std::unique_ptr<ReadAhead> read_ahead_;
   std::unique_ptr<WriteBuffer> write_buffer_;
 };
@@ -76,6 +81,9 @@ struct FaultHooks {
   // Given the bytes about to be written; may answer with a count written.
   std::function<std::optional<std::size_t>(std::size_t size)> write;
   std::function<bool(const std::string& path)> fail_open_write;
+  // Answers an open for reading, and the size query, of `path` with bytes
+  // in memory (see File::over_bytes) instead of the file system's file.
+  std::function<std::optional<std::span<const std::uint8_t>>(const std::string& path)> open_read;
 };
 FaultHooks& fault_hooks();
 
