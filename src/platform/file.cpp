@@ -206,7 +206,7 @@ std::uint64_t file_size(const std::string& path) {
 }
 
 bool File::is_same_file(const std::string& path) const {
-  return is_open() && system::same_file(handle_, path);
+  return handle_ != system::kNoHandle && system::same_file(handle_, path);
 }
 
 }  // namespace platform

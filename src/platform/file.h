@@ -43,7 +43,7 @@ class File {
 
   bool is_open() const { return handle_ != -1 || in_memory_; }
   // True when `path` names this very file (same device and inode, or
-  // volume serial number and file index).
+  // volume serial number and file index); never for bytes in memory.
   bool is_same_file(const std::string& path) const;
   // Reads up to into.size() bytes at offset; loops over short reads so a
   // count below the request means the end of the file. A failure is
