@@ -54,7 +54,19 @@ FaultHooks& fault_hooks() {
   return hooks;
 }
 
-File File::open_read(const std::string& path) { return File(system::open_read(path)); }
+File File::open_read(const std::string& path) {
+  if (fault_hooks().open_read) {
+    if (auto bytes = fault_hooks().open_read(path)) return over_bytes(*bytes);
+  }
+  return File(system::open_read(path));
+}
+
+File File::over_bytes(std::span<const std::uint8_t> bytes) {
+  File file;
+  file.memory_ = bytes;
+  file.in_memory_ = true;
+  return file;
+}
 
 File File::create_write(const std::string& path) { return create(path, false); }
 File File::create_new(const std::string& path) { return create(path, true); }
@@ -71,6 +83,8 @@ File File::create(const std::string& path, bool must_be_new) {
 
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, system::kNoHandle)),
+      memory_(std::exchange(other.memory_, {})),
+      in_memory_(std::exchange(other.in_memory_, false)),
       read_ahead_(std::move(other.read_ahead_)),
       write_buffer_(std::move(other.write_buffer_)) {}
 
@@ -78,6 +92,8 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, system::kNoHandle);
+    memory_ = std::exchange(other.memory_, {});
+    in_memory_ = std::exchange(other.in_memory_, false);
     read_ahead_ = std::move(other.read_ahead_);
     write_buffer_ = std::move(other.write_buffer_);
   }
@@ -91,6 +107,13 @@ ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
     if (auto answer = fault_hooks().read(offset, into.size())) return *answer;
   }
   if (!is_open()) return ReadResult{0, EBADF};
+  if (in_memory_) {
+    if (offset >= memory_.size()) return ReadResult{0, 0};
+    const std::size_t count =
+        std::min(into.size(), memory_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), memory_.data() + static_cast<std::size_t>(offset), count);
+    return ReadResult{count, 0};
+  }
   if (!fast_io_enabled || into.empty() || into.size() > kBlockSize) {
     return read_direct(offset, into);
   }
@@ -135,6 +158,7 @@ ReadResult File::read_direct(std::uint64_t offset, std::span<std::uint8_t> into)
 }
 
 bool File::write_all(std::span<const std::uint8_t> bytes) {
+  if (in_memory_) return false;
   std::size_t limit = bytes.size();
   if (fault_hooks().write) {
     if (auto answer = fault_hooks().write(bytes.size())) limit = *answer;
@@ -164,6 +188,8 @@ bool File::write_direct(const std::uint8_t* data, std::size_t size) const {
 
 bool File::close() {
   read_ahead_.reset();
+  memory_ = {};
+  in_memory_ = false;
   if (!is_open()) return true;
   bool written = true;
   if (write_buffer_) {
@@ -175,8 +201,15 @@ bool File::close() {
   return system::close(handle) && written;
 }
 
+std::uint64_t file_size(const std::string& path) {
+  if (fault_hooks().open_read) {
+    if (auto bytes = fault_hooks().open_read(path)) return bytes->size();
+  }
+  return system::file_size(path);
+}
+
 bool File::is_same_file(const std::string& path) const {
-  return is_open() && system::same_file(handle_, path);
+  return handle_ != system::kNoHandle && system::same_file(handle_, path);
 }
 
 }  // namespace platform

@@ -34,6 +34,9 @@ class File {
   // Creates a file that does not exist yet: fails when anything has that
   // name, a link included, so nothing is ever overwritten.
   static File create_new(const std::string& path);
+  // Reads served from `bytes`, which must outlive the File; it takes no
+  // writes and names no file on disk. Tests run whole listings on it.
+  static File over_bytes(std::span<const std::uint8_t> bytes);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -41,9 +44,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  bool is_open() const { return handle_ != -1; }
+  bool is_open() const { return handle_ != -1 || in_memory_; }
   // True when `path` names this very file (same device and inode, or
-  // volume serial number and file index).
+  // volume serial number and file index); never for bytes in memory.
   bool is_same_file(const std::string& path) const;
   // Reads up to into.size() bytes at offset; loops over short reads so a
   // count below the request means the end of the file. A failure is
@@ -64,6 +67,8 @@ class File {
   ReadResult read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const;
   bool write_direct(const std::uint8_t* data, std::size_t size) const;
   std::intptr_t handle_ = -1;  // a descriptor or a HANDLE, -1 when closed
+  std::span<const std::uint8_t> memory_;  // the bytes of an over_bytes File
+  bool in_memory_ = false;
   std::unique_ptr<ReadAhead> read_ahead_;
   std::unique_ptr<WriteBuffer> write_buffer_;
 };
@@ -80,6 +85,9 @@ struct FaultHooks {
   // Given the bytes about to be written; may answer with a count written.
   std::function<std::optional<std::size_t>(std::size_t size)> write;
   std::function<bool(const std::string& path)> fail_open_write;
+  // Answers an open for reading, and the size query, of `path` with bytes
+  // in memory (see File::over_bytes) instead of the file system's file.
+  std::function<std::optional<std::span<const std::uint8_t>>(const std::string& path)> open_read;
 };
 FaultHooks& fault_hooks();
 

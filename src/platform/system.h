@@ -25,6 +25,8 @@ ReadResult read_at(Handle handle, std::uint64_t offset, std::uint8_t* into, std:
 // Writes all `size` bytes, looping over short writes; false on a failure.
 bool write(Handle handle, const std::uint8_t* data, std::size_t size);
 bool close(Handle handle);
+// Size from the file system (see platform::file_size), or 0.
+std::uint64_t file_size(const std::string& path);
 // True when `path` names the file open on `handle`.
 bool same_file(Handle handle, const std::string& path);
 // Writes every byte to standard output, retrying short writes; false when

@@ -161,95 +161,142 @@ std::size_t examinable_end(const core::ScanWindow& w) {
   return w.data_length >= core::kLookAhead ? w.data_length - (core::kLookAhead - 1) : 0;
 }
 
+std::uint16_t marker_code_at(const std::uint8_t* b, std::size_t i) {
+  return static_cast<std::uint16_t>(0xFF00 | b[i + 1]);
+}
+
+// Outside an image every byte is junk except a 0xFF 0xD8 pair, which must
+// face the image-start test: counts the junk up to the next one and leaves
+// the marker variables at the last two pairs passed. False when there is
+// nothing to skip.
+bool skip_outside_image(core::ScanWindow& w, core::ScanState& s, std::size_t start,
+                        std::size_t end) {
+  const std::uint8_t* b = w.buffer.data();
+  // The last byte of the file has no real successor: at_eof bounds the
+  // search one short of the data.
+  const std::size_t candidate =
+      find_ff_then<true>(b, start, std::min(end, w.data_length - 1), 0xD8);
+  std::size_t stop = candidate == npos ? end : candidate;
+  // A 0xFF last before the end may pair with a byte past it.
+  if (stop == end && stop > start && b[stop - 1] == 0xFF) --stop;
+  if (stop == start) return false;
+  const std::size_t last = last_pair(b, start, stop);
+  if (last != npos) {
+    const std::size_t before = last_pair(b, start, last);
+    s.previous_marker = before != npos ? marker_code_at(b, before) : s.marker_code;
+    s.marker_code = marker_code_at(b, last);
+    s.marker_offset = w.offset_of(last);
+  }
+  s.junk_run.add(w.offset_of(start), stop - start);
+  w.cursor = stop;
+  return true;
+}
+
+// Entropy-coded bytes are ignored and stuffed zeros, with nothing pending,
+// print nothing: goes from `c` straight to the next 0xFF that is not one,
+// leaving the marker variables at the last stuffed zero. Returns where to
+// go on; `found` tells whether such a 0xFF was found before the end.
+// Kept out of the loop: inlined there, its search compiles to code that
+// takes a fifth more instructions.
+[[gnu::noinline]] std::size_t skip_entropy_coded(core::ScanWindow& w, core::ScanState& s, std::size_t c,
+                               std::size_t end, bool& found) {
+  const std::uint8_t* b = w.buffer.data();
+  const std::size_t to = std::min(end, w.data_length - 1);
+  const std::size_t hit = find_ff_then<false>(b, c, to, 0x00);
+  const std::size_t stop = hit == npos ? to : hit;
+  std::size_t next = stop;
+  const std::size_t last = last_ff(b, c, stop);
+  if (last != npos) {
+    s.previous_marker = last_ff(b, c, last) != npos ? 0xFF00 : s.marker_code;
+    s.marker_code = 0xFF00;
+    s.marker_offset = w.offset_of(last);
+    s.segment_length = 0;
+    s.segment_end = last + 2;
+    if (last + 1 == stop) next = stop + 1;  // its zero lies at the stop
+  }
+  found = hit != npos;
+  return next;
+}
+
+// Goes from `c` to the next 0xFF, counting the bytes passed as junk unless
+// they are entropy-coded data; `found` as above.
+std::size_t skip_to_next_ff(core::ScanWindow& w, core::ScanState& s, std::size_t c,
+                            std::size_t end, bool& found) {
+  const std::uint8_t* b = w.buffer.data();
+  const void* hit = std::memchr(b + c, 0xFF, end - c);
+  const std::size_t ff =
+      hit == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b);
+  if (ff > c && !s.in_entropy_data) s.junk_run.add(w.offset_of(c), ff - c);
+  found = hit != nullptr;
+  return ff;
+}
+
+// Each 0xFF at `c` followed by another is a fill byte (a junk byte outside
+// entropy-coded data): counts them and returns the index of the 0xFF that
+// ends the run. The last 0xFF of the file is left to the steps.
+std::size_t count_fill_bytes(core::ScanWindow& w, core::ScanState& s, std::size_t c,
+                             std::size_t end, std::size_t look_end) {
+  const std::size_t run_end = skip_fill(w.buffer.data(), c + 1, look_end);
+  const std::size_t fills = std::min(run_end - 1, end) - c;
+  if (fills > 0) {
+    (s.in_entropy_data ? s.fill_run : s.junk_run).add(w.offset_of(c), fills);
+    c += fills;
+  }
+  return c;
+}
+
+// A stuffed zero, an unlisted restart or an unknown code with nothing
+// pending, at `c`: accepted, but it prints nothing and jumps nothing, so
+// only the marker variables change and `c` moves past it. False for any
+// other marker, and at the examinable end.
+bool accept_quiet_marker(core::ScanWindow& w, core::ScanState& s, std::size_t& c, std::size_t end,
+                         const std::array<bool, 256>& quiet) {
+  if (c >= end || c + 1 >= w.data_length) return false;
+  const std::uint8_t code = w.buffer[c + 1];
+  if (code == 0xFF || !quiet[code] || s.junk_run.byte_count != 0 || s.fill_run.byte_count != 0) {
+    return false;
+  }
+  s.previous_marker = s.marker_code;
+  s.marker_code = static_cast<std::uint16_t>(0xFF00 | code);
+  s.marker_offset = w.offset_of(c);
+  s.segment_length = 0;
+  c += 2;
+  s.segment_end = c;
+  return true;
+}
+
+// Inside an image: over data bytes to the next 0xFF, over fill bytes, and
+// over quiet markers, until a byte needs the steps. Returns the index
+// where they take over.
+std::size_t skip_inside_image(core::ScanWindow& w, core::ScanState& s, std::size_t start,
+                              std::size_t end, const std::array<bool, 256>& quiet) {
+  const std::size_t look_end = std::min(end + 1, w.data_length);
+  std::size_t c = start;
+  while (c < end) {
+    bool found = false;
+    if (s.in_entropy_data && s.junk_run.byte_count == 0 && s.fill_run.byte_count == 0) {
+      c = skip_entropy_coded(w, s, c, end, found);
+    } else {
+      c = skip_to_next_ff(w, s, c, end, found);
+    }
+    if (!found) break;
+    c = count_fill_bytes(w, s, c, end, look_end);
+    if (!accept_quiet_marker(w, s, c, end, quiet)) break;
+  }
+  return c;
+}
+
 // Moves the cursor over bytes that need no marker work, leaving the runs
 // and marker variables as the byte-by-byte steps would; stops before a byte
 // that needs them or at the examinable end. True when the cursor moved.
 bool skip_quiet_bytes(core::ScanWindow& w, core::ScanState& s, const std::array<bool, 256>& quiet) {
-  const std::uint8_t* b = w.buffer.data();
   const std::size_t end = examinable_end(w);
   const auto start = static_cast<std::size_t>(w.cursor);
   if (start >= end) return false;
-  const std::size_t look_end = std::min(end + 1, w.data_length);
-  auto code_at = [&](std::size_t i) { return static_cast<std::uint16_t>(0xFF00 | b[i + 1]); };
-
-  if (!s.in_image) {
-    // Outside an image every byte is junk except a 0xFF 0xD8 pair, which
-    // must face the image-start test: find the next one.
-    // The last byte of the file has no real successor: at_eof bounds the
-    // search one short of the data.
-    const std::size_t candidate =
-        find_ff_then<true>(b, start, std::min(end, w.data_length - 1), 0xD8);
-    std::size_t stop = candidate == npos ? end : candidate;
-    // A 0xFF last before the end may pair with a byte past it.
-    if (stop == end && stop > start && b[stop - 1] == 0xFF) --stop;
-    if (stop == start) return false;
-    const std::size_t last = last_pair(b, start, stop);
-    if (last != npos) {
-      const std::size_t before = last_pair(b, start, last);
-      s.previous_marker = before != npos ? code_at(before) : s.marker_code;
-      s.marker_code = code_at(last);
-      s.marker_offset = w.offset_of(last);
-    }
-    s.junk_run.add(w.offset_of(start), stop - start);
-    w.cursor = stop;
-    return true;
-  }
-
-  std::size_t c = start;
-  while (c < end) {
-    if (s.in_entropy_data && s.junk_run.byte_count == 0 && s.fill_run.byte_count == 0) {
-      // Entropy-coded bytes are ignored and stuffed zeros, with nothing
-      // pending, print nothing: go straight to the next 0xFF that is not
-      // one, and leave the marker variables at the last stuffed zero.
-      const std::size_t to = std::min(end, w.data_length - 1);
-      const std::size_t hit = find_ff_then<false>(b, c, to, 0x00);
-      const std::size_t stop = hit == npos ? to : hit;
-      std::size_t next = stop;
-      const std::size_t last = last_ff(b, c, stop);
-      if (last != npos) {
-        s.previous_marker = last_ff(b, c, last) != npos ? 0xFF00 : s.marker_code;
-        s.marker_code = 0xFF00;
-        s.marker_offset = w.offset_of(last);
-        s.segment_length = 0;
-        s.segment_end = last + 2;
-        if (last + 1 == stop) next = stop + 1;  // its zero lies at the stop
-      }
-      c = next;
-      if (hit == npos) break;
-    } else {
-      const void* hit = std::memchr(b + c, 0xFF, end - c);
-      const std::size_t ff = hit == nullptr ? end
-                                            : static_cast<std::size_t>(
-                                                  static_cast<const std::uint8_t*>(hit) - b);
-      if (ff > c && !s.in_entropy_data) s.junk_run.add(w.offset_of(c), ff - c);
-      c = ff;
-      if (hit == nullptr) break;
-    }
-    // Each 0xFF followed by another is a fill byte (a junk byte outside
-    // entropy-coded data); the last 0xFF of the file is left to the steps.
-    const std::size_t run_end = skip_fill(b, c + 1, look_end);
-    const std::size_t fills = std::min(run_end - 1, end) - c;
-    if (fills > 0) {
-      (s.in_entropy_data ? s.fill_run : s.junk_run).add(w.offset_of(c), fills);
-      c += fills;
-    }
-    if (c >= end || c + 1 >= w.data_length) break;
-    const std::uint8_t code = b[c + 1];
-    if (code == 0xFF || !quiet[code] || s.junk_run.byte_count != 0 || s.fill_run.byte_count != 0) {
-      break;
-    }
-    // A stuffed zero, an unlisted restart or an unknown code with nothing
-    // pending: accepted, but it prints nothing and jumps nothing.
-    s.previous_marker = s.marker_code;
-    s.marker_code = static_cast<std::uint16_t>(0xFF00 | code);
-    s.marker_offset = w.offset_of(c);
-    s.segment_length = 0;
-    c += 2;
-    s.segment_end = c;
-  }
-  const bool moved = c != start;
+  if (!s.in_image) return skip_outside_image(w, s, start, end);
+  const std::size_t c = skip_inside_image(w, s, start, end, quiet);
   w.cursor = c;
-  return moved;
+  return c != start;
 }
 
 // Drops the examined bytes, keeps the unread ones at the front and reads
@@ -276,6 +323,124 @@ bool refill(platform::File& input, core::ScanWindow& w, int& error) {
   return true;
 }
 
+long long open_image_number(const core::ScanState& state) {
+  return static_cast<long long>(state.image_number - 1);
+}
+
+// The end of the file: the pending runs, the open image's check block and
+// the closing line.
+void finish_scan(core::HandlerContext& ctx, check::ImageCheck* checker) {
+  core::print_byte_runs(ctx.state.junk_run, ctx.state.fill_run, ctx.state.in_entropy_data);
+  core::record_byte_runs(ctx.state.junk_run, ctx.state.fill_run, ctx.state.in_entropy_data,
+                         ctx.state.open_image);
+  if (ctx.state.in_image) {
+    if (checker != nullptr) check::print_check_block(*checker, ctx, open_image_number(ctx.state), false);
+    record_unclosed_image(ctx);
+  }
+  core::print_closing_line(ctx.window.end_offset);
+  ctx.run.closing_listed = true;
+  ctx.run.closing_offset = ctx.window.end_offset;
+}
+
+enum class Fill { ready, interrupted, failed };
+
+// Refills the window until it holds the look-ahead past the cursor or the
+// file has ended. An interrupt ends the listing there, unfinished (no
+// closing line); a failed read ends it with its message.
+Fill fill_window(core::HandlerContext& ctx, ProgressLine* progress) {
+  core::ScanWindow& window = ctx.window;
+  while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
+    if (platform::interrupt_signal() != 0) return Fill::interrupted;
+    if (progress != nullptr) {
+      progress->at_refill(window.end_offset, static_cast<std::uint64_t>(ctx.state.image_number - 1),
+                          ctx.run.images_extracted);
+    }
+    int error = 0;
+    if (!refill(ctx.input, window, error)) {
+      ctx.input.close();
+      platform::emit("  unable to read %s (%d) - abort \n", ctx.info.name.c_str(), error);
+      if (platform::json_listing()) {
+        core::record_message("unable to read " + ctx.info.name + " (" + std::to_string(error) +
+                             ") - abort");
+      }
+      return Fill::failed;
+    }
+  }
+  return Fill::ready;
+}
+
+// The byte at the cursor, by the plain steps: a junk or fill byte is
+// counted; a marker pair is taken into the marker variables. True when it
+// is a marker that needs its work (one inside an image, or an image start
+// that passes the test).
+bool take_next_byte(core::HandlerContext& ctx) {
+  core::ScanWindow& window = ctx.window;
+  core::ScanState& state = ctx.state;
+  const auto& buf = window.buffer;
+  const std::uint64_t offset = window.offset_of(window.cursor);
+  const std::uint8_t byte = buf[window.cursor++];
+  if (byte != 0xFF) {
+    if (!state.in_entropy_data) state.junk_run.add(offset, 1);
+    return false;
+  }
+  // A final 0xFF of the file is taken as if another 0xFF followed it.
+  const std::uint8_t next = window.cursor < window.data_length ? buf[window.cursor] : 0xFF;
+  if (next == 0xFF) {
+    (state.in_entropy_data ? state.fill_run : state.junk_run).add(offset, 1);
+    return false;
+  }
+
+  state.previous_marker = state.marker_code;
+  state.marker_code = static_cast<std::uint16_t>(0xFF00 | next);
+  state.marker_offset = offset;
+  ++window.cursor;
+  if (state.marker_code != 0xFFD8 && !state.in_image) {
+    state.junk_run.add(offset, 2);
+    return false;
+  }
+  if (state.marker_code == 0xFFD8 && !validate_image_start(ctx, offset)) {
+    state.junk_run.add(offset, 2);
+    return false;
+  }
+  return true;
+}
+
+// An accepted marker's work: its name and segment length, the pending runs
+// printed, its handler (and with -c the check's part) run, and the cursor
+// moved past its segment.
+void work_on_marker(core::HandlerContext& ctx, check::ImageCheck* checker) {
+  core::ScanWindow& window = ctx.window;
+  core::ScanState& state = ctx.state;
+  const MarkerEntry* entry = find_marker(state.marker_code);
+  state.segment_length = 0;
+  state.marker_name.clear();
+  if (entry != nullptr) {
+    state.marker_name = entry->name;
+    if (entry->has_length) state.segment_length = ctx.seg_u16(2);
+  }
+  state.segment_end = window.cursor + state.segment_length;
+  core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+  core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data, state.open_image);
+  // A new image abandons the open one: what closes it comes first.
+  if (state.marker_code == 0xFFD8 && state.in_image) {
+    if (checker != nullptr) check::print_check_block(*checker, ctx, open_image_number(state), false);
+    record_unclosed_image(ctx);
+  }
+  if (checker != nullptr) {
+    if (state.marker_code == 0xFFD9) {
+      handle_end_of_image(ctx, checker);
+    } else if (const Handler handler = find_handler(state.marker_code)) {
+      handler(ctx);
+    }
+    check::note_marker(*checker, ctx);
+  } else if (const Handler handler = find_handler(state.marker_code)) {
+    handler(ctx);
+  }
+  window.cursor = state.segment_end;
+  state.junk_run = {};
+  state.fill_run = {};
+}
+
 }  // namespace
 
 void set_fast_paths(bool enabled) {
@@ -291,104 +456,23 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
   core::ScanState state;
   core::ImageRecord image;
   core::HandlerContext ctx{input, options, info, window, state, image, run};
-  auto& buf = window.buffer;
   const bool fast = fast_paths_enabled;
   const std::array<bool, 256> quiet = quiet_codes(options);
   // Only with -c: 36 KiB of tables a run does not otherwise need.
   std::unique_ptr<check::ImageCheck> checker;
   if (options.check) checker = std::make_unique<check::ImageCheck>();
-  auto open_image_number = [&] { return static_cast<long long>(state.image_number - 1); };
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
-      core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-      core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data,
-                             state.open_image);
-      if (state.in_image) {
-        if (checker) check::print_check_block(*checker, ctx, open_image_number(), false);
-        record_unclosed_image(ctx);
-      }
-      core::print_closing_line(window.end_offset);
-      run.closing_listed = true;
-      run.closing_offset = window.end_offset;
+      finish_scan(ctx, checker.get());
       return 0;
     }
-    while (window.data_length < window.cursor + core::kLookAhead && !window.at_eof) {
-      // An interrupt ends the listing here, unfinished: no closing line.
-      if (platform::interrupt_signal() != 0) return 0;
-      if (progress != nullptr) {
-        progress->at_refill(window.end_offset, static_cast<std::uint64_t>(state.image_number - 1),
-                            run.images_extracted);
-      }
-      int error = 0;
-      if (!refill(input, window, error)) {
-        input.close();
-        platform::emit("  unable to read %s (%d) - abort \n", info.name.c_str(), error);
-        if (platform::json_listing()) {
-          core::record_message("unable to read " + info.name + " (" + std::to_string(error) +
-                               ") - abort");
-        }
-        return -1;
-      }
+    if (const Fill fill = fill_window(ctx, progress); fill != Fill::ready) {
+      return fill == Fill::failed ? -1 : 0;
     }
     if (window.cursor >= window.data_length) continue;
     if (fast && skip_quiet_bytes(window, state, quiet)) continue;
-
-    const std::uint64_t offset = window.offset_of(window.cursor);
-    const std::uint8_t byte = buf[window.cursor++];
-    if (byte != 0xFF) {
-      if (!state.in_entropy_data) state.junk_run.add(offset, 1);
-      continue;
-    }
-    // A final 0xFF of the file is taken as if another 0xFF followed it.
-    const std::uint8_t next = window.cursor < window.data_length ? buf[window.cursor] : 0xFF;
-    if (next == 0xFF) {
-      (state.in_entropy_data ? state.fill_run : state.junk_run).add(offset, 1);
-      continue;
-    }
-
-    state.previous_marker = state.marker_code;
-    state.marker_code = static_cast<std::uint16_t>(0xFF00 | next);
-    state.marker_offset = offset;
-    ++window.cursor;
-    if (state.marker_code != 0xFFD8 && !state.in_image) {
-      state.junk_run.add(offset, 2);
-      continue;
-    }
-    if (state.marker_code == 0xFFD8 && !validate_image_start(ctx, offset)) {
-      state.junk_run.add(offset, 2);
-      continue;
-    }
-
-    const MarkerEntry* entry = find_marker(state.marker_code);
-    state.segment_length = 0;
-    state.marker_name.clear();
-    if (entry != nullptr) {
-      state.marker_name = entry->name;
-      if (entry->has_length) state.segment_length = ctx.seg_u16(2);
-    }
-    state.segment_end = window.cursor + state.segment_length;
-    core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
-    core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data,
-                           state.open_image);
-    // A new image abandons the open one: what closes it comes first.
-    if (state.marker_code == 0xFFD8 && state.in_image) {
-      if (checker) check::print_check_block(*checker, ctx, open_image_number(), false);
-      record_unclosed_image(ctx);
-    }
-    if (checker) {
-      if (state.marker_code == 0xFFD9) {
-        handle_end_of_image(ctx, checker.get());
-      } else if (const Handler handler = find_handler(state.marker_code)) {
-        handler(ctx);
-      }
-      check::note_marker(*checker, ctx);
-    } else if (const Handler handler = find_handler(state.marker_code)) {
-      handler(ctx);
-    }
-    window.cursor = state.segment_end;
-    state.junk_run = {};
-    state.fill_run = {};
+    if (take_next_byte(ctx)) work_on_marker(ctx, checker.get());
   }
 }
 

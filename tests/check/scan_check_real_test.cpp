@@ -82,6 +82,7 @@ TEST(ScanCheckReal, McuTotalsWorkedOutByHand) {
   const std::vector<Case> cases = {
       {"baseline.jpg", {9}},   // 48x40 at 2x2: 3 x 3
       {"s444.jpg", {30}},      // 1x1: 6 x 5
+      {"s420.jpg", {12}},      // 56x40 at 2x2: ceil(56/16) x ceil(40/16)
       {"s411.jpg", {10}},      // 4x1: ceil(48/32) x 5
       {"gray.jpg", {30}},      // one component: 6 x 5
       {"1x1.jpg", {1}},

@@ -7,6 +7,7 @@
 #include "decoders/decoders.h"
 #include "support/listing_blocks.h"
 #include "support/segment_fixtures.h"
+#include "support/summary_fixtures.h"
 #include "support/test_support.h"
 
 namespace {
@@ -291,15 +292,7 @@ TEST_F(CjpegListing, FullListingDecodesEverySegment) {
       "\n" +
       test::scan_block(12, {{1, 0, 0}, {2, 1, 1}, {3, 1, 1}}, 0, 63, 0, 0) +
       "  Compressed Image Data - BEGINS               Offset:     623\n";
-  const std::string summary =
-      "Huffman DC Luminance Table     (ID=00) - Typical     data @ File Offset: 182\n"
-      "Huffman AC Luminance Table     (ID=10) - Typical     data @ File Offset: 215\n"
-      "Huffman DC Chrominance Table   (ID=01) - Typical     data @ File Offset: 398\n"
-      "Huffman AC Chrominance Table   (ID=11) - Typical     data @ File Offset: 431\n"
-      "Luminance   Quantization Factor        - Typical DC Quant+0\n"
-      "Chrominance Quantization Factor        - Typical DC Quant+0\n"
-      "Luminance   Quantization Table (ID=0)  - Typical     data @ File Offset: 24\n"
-      "Chrominance Quantization Table (ID=1)  - Typical     data @ File Offset: 93\n";
+  const std::string summary = test::kCjpegQ50Summary;
   // The scan's data run from 623 up to the end-of-image marker: 20 bytes,
   // among them one stuffed zero, which lists nothing.
   EXPECT_EQ(r.out,

@@ -43,7 +43,6 @@ Bytes junk(std::size_t size, bool with_ff) {
 TEST(PlacementSweep, ImageListsAlikeAtEveryOffsetAcrossTheRefills) {
   const Bytes jpeg = test::read_file(test::source_path("tests/robustness/fixtures/sweep.jpg"));
   ASSERT_EQ(jpeg.size(), 716U);
-  test::TempDir dir;
   const std::size_t trailing = 37;
   struct Range {
     std::size_t first, last;
@@ -55,7 +54,8 @@ TEST(PlacementSweep, ImageListsAlikeAtEveryOffsetAcrossTheRefills) {
       for (std::size_t at = range.first; at <= range.last; ++at) {
         SCOPED_TRACE("image at " + std::to_string(at) + (with_ff ? ", junk with 0xFF" : ", zeros"));
         const Bytes file = test::concat({junk(at, with_ff), jpeg, junk(trailing, with_ff)});
-        const std::string path = dir.write("placed.jpg", file);
+        const std::string path = "placed.jpg";
+        const test::MemoryInput input(path, file);
         const std::vector<std::string> args = {"-b", "-r", path};
         const test::RunResult r = test::run_in_process(args);
         robust::expect_complete_scan(r, file, true);

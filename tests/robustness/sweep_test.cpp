@@ -45,8 +45,8 @@ std::vector<MarkerLine> expected_markers(std::size_t length, bool restarts) {
 TEST(SweepFixture, ListsTheMarkersAnIndependentToolFinds) {
   const Bytes jpeg = sweep_jpeg();
   ASSERT_EQ(jpeg.size(), 716U);
-  test::TempDir dir;
-  const std::string path = dir.write("sweep.jpg", jpeg);
+  const std::string path = "sweep.jpg";
+  const test::MemoryInput input(path, jpeg);
   for (const bool restarts : {false, true}) {
     const auto r = test::run_in_process(restarts ? std::vector<std::string>{"-b", "-r", path}
                                                  : std::vector<std::string>{"-b", path});
@@ -57,11 +57,11 @@ TEST(SweepFixture, ListsTheMarkersAnIndependentToolFinds) {
 
 TEST(PrefixSweep, EveryTruncationEndsCleanlyAndListsWhatIsThere) {
   const Bytes jpeg = sweep_jpeg();
-  test::TempDir dir;
   for (std::size_t length = 0; length <= jpeg.size(); ++length) {
     SCOPED_TRACE("prefix of " + std::to_string(length) + " bytes");
     const Bytes prefix(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(length));
-    const std::string path = dir.write("cut.jpg", prefix);
+    const std::string path = "cut.jpg";
+    const test::MemoryInput input(path, prefix);
 
     for (const bool restarts : {false, true}) {
       const auto brief = test::run_in_process(restarts ? std::vector<std::string>{"-b", "-r", path}
@@ -104,6 +104,8 @@ TEST(CorruptionSweep, EveryHeaderByteCorruptedStillScansToTheEnd) {
   const Bytes jpeg = sweep_jpeg();
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> any_byte(0, 255);
+  // One folder for the extracted images, emptied after each run.
+  const test::TempDir dir;
   for (std::size_t position = 0; position < kHeaderEnd; ++position) {
     // A random value and the two that steer the scanner most: 0xFF makes
     // marker pairs and runs, 0x00 zero lengths and counts.
@@ -113,8 +115,8 @@ TEST(CorruptionSweep, EveryHeaderByteCorruptedStillScansToTheEnd) {
       SCOPED_TRACE("byte " + std::to_string(position) + " set to " + std::to_string(value));
       Bytes bad = jpeg;
       bad[position] = static_cast<std::uint8_t>(value);
-      test::TempDir dir;
-      const std::string path = dir.write("bad.jpg", bad);
+      const std::string path = "bad.jpg";
+      const test::MemoryInput input(path, bad);
 
       {
         const robust::ScopedCwd in_dir(dir.path());
@@ -122,6 +124,7 @@ TEST(CorruptionSweep, EveryHeaderByteCorruptedStillScansToTheEnd) {
         robust::expect_complete_scan(brief, bad, true);
         expect_extracted_images(brief.out, bad, dir);
       }
+      test::empty_directory(dir.path());
       const auto full = test::run_in_process({path});
       robust::expect_complete_scan(full, bad, false);
       robust::expect_plain_scan_agrees({path}, full);

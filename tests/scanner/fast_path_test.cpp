@@ -1,9 +1,10 @@
 // The fast paths (bulk skips over junk, fill and entropy-coded bytes, the
 // quiet-marker shortcut, read-ahead, gathered writes and the output's own
-// line formatter) must not change a
-// byte of what a run prints or extracts: every committed fixture and a set
-// of inputs built to stress the skips are run with them on and off, in
-// full, brief and -r output and with -e, and the results compared.
+// line formatter) must not change a byte of what a run prints or extracts:
+// every committed fixture and a set of inputs built to stress the skips are
+// run with them on and off, in full, brief and -r output and with -e, and
+// the results compared. The formatter itself is held to snprintf in
+// tests/platform/format_line_test.cpp.
 #include <gtest/gtest.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -12,9 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -279,48 +278,6 @@ TEST(FastPaths, ReadAheadFailurePastTheRequestIsNotReported) {
   platform::set_fast_io(true);
   ::munmap(area, page);
 #endif
-}
-
-// The output's own line formatter against the C library's snprintf, on
-// the directives the listing uses and on the corners of each.
-#define EXPECT_LIKE_PRINTF(...)                        \
-  do {                                                 \
-    char want[2048];                                   \
-    std::snprintf(want, sizeof want, __VA_ARGS__);     \
-    std::string got;                                   \
-    {                                                  \
-      const platform::CaptureOut capture(got);         \
-      platform::emit(__VA_ARGS__);                     \
-    }                                                  \
-    EXPECT_EQ(got, std::string(want)) << #__VA_ARGS__; \
-  } while (false)
-
-TEST(FastPaths, LineFormatterPrintsWhatPrintfPrints) {
-  const std::string long_text(600, 'x');  // longer than a line: the fallback
-  const std::string name40 = "0123456789012345678901234567890123456789";
-  const std::string rule(79, '-');
-  EXPECT_LIKE_PRINTF("%d|%d|%d|%d", 0, -1, INT_MIN, INT_MAX);
-  EXPECT_LIKE_PRINTF("%3d|%3d|%3d", 5, -5, 1234);
-  EXPECT_LIKE_PRINTF("%+d|%+d|%+d|% d|% d", 0, 7, -7, 7, -7);
-  // An int for %hd is what the C rules allow (the callee narrows it);
-  // clang's -Wformat flags it all the same.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-  EXPECT_LIKE_PRINTF("%-3hd|%-3hd|%hhd", 70000, -1, 300);
-#pragma GCC diagnostic pop
-  EXPECT_LIKE_PRINTF("%5u|%5u|%5u|%5.5u|%.0u|%.3u", 0u, 65537u, 4000000000u, 42u, 0u, 7u);
-  EXPECT_LIKE_PRINTF("%lu|%7lu|%7lu|%-8lu|%5lu", 0UL, 12345678UL, 42UL, 3UL, ULONG_MAX);
-  EXPECT_LIKE_PRINTF("%lld|%lld|%llu|%zu", LLONG_MIN, 12LL, ULLONG_MAX, std::size_t{99});
-  EXPECT_LIKE_PRINTF("%2.2X|%2.2X|%2.2X|%4.4X|%x|%X", 0u, 0xABu, 0x1FFu, 0xFFD8u, 0xbeefu, 0u);
-  EXPECT_LIKE_PRINTF("%05d|%05d|%.3d|%+.0d|%.0d|%-6.3d|", -42, 0, -7, 0, 0, 5);
-  EXPECT_LIKE_PRINTF("%*d|%*d|%.*d|%-*s|", 6, 1, -6, 2, -1, 3, 4, "ab");
-  EXPECT_LIKE_PRINTF("%-34s |%-34s |%.64s|%s|%5s|%.2s", "Start of Image", name40.c_str(),
-                     long_text.c_str(), "", "ab", "abc");
-  EXPECT_LIKE_PRINTF("%.*s\n|%.*s|%.*s", 79, rule.c_str(), 0, rule.c_str(), -1, "whole");
-  EXPECT_LIKE_PRINTF("%c%c|100%%|a%sb%dc", 'x', 0x41, "--", 9);
-  EXPECT_LIKE_PRINTF("%s", long_text.c_str());
-  EXPECT_LIKE_PRINTF("MarkerFF%2.2X  %-34s Offset: %7lu  SegLen+2: %5u\n", 0xDBu,
-                     "Define quantization Table(s)", 20UL, 69u);
 }
 
 }  // namespace

@@ -83,25 +83,13 @@ TEST(StdTables, QuantizationTablesAreThoseCjpegWritesInZigzagOrder) {
   EXPECT_EQ(summary::std_chrominance_quant[1], 18);
 }
 
-// The listing's summary of the cjpeg file, written out from the file's
-// layout: SOI, APP0 (18 bytes), two DQT segments at 20 and 89 (Pq:Tq bytes
-// at 24 and 93), SOF0 at 158 (19 bytes), then DHT segments at 177, 210, 393
-// and 426 whose Tc:Th bytes are at 181, 214, 397 and 430; the printed
-// offsets are one past those. The scan gives component 1 Td:Ta 0:0 and
-// components 2 and 3 1:1, hence the ids.
+// The listing's summary of the cjpeg file (its layout is worked through
+// beside kCjpegQ50Summary).
 TEST(StdTables, CjpegQuality50SummaryIsTypicalThroughout) {
   const std::string path = test::source_path("tests/fixtures/summary/q50.jpg");
   const test::RunResult run = test::run_quorvex({path});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(test::summary_of(run.out, 1),
-            "Huffman DC Luminance Table     (ID=00) - Typical     data @ File Offset: 182\n"
-            "Huffman AC Luminance Table     (ID=10) - Typical     data @ File Offset: 215\n"
-            "Huffman DC Chrominance Table   (ID=01) - Typical     data @ File Offset: 398\n"
-            "Huffman AC Chrominance Table   (ID=11) - Typical     data @ File Offset: 431\n"
-            "Luminance   Quantization Factor        - Typical DC Quant+0\n"
-            "Chrominance Quantization Factor        - Typical DC Quant+0\n"
-            "Luminance   Quantization Table (ID=0)  - Typical     data @ File Offset: 24\n"
-            "Chrominance Quantization Table (ID=1)  - Typical     data @ File Offset: 93\n");
+  EXPECT_EQ(test::summary_of(run.out, 1), test::kCjpegQ50Summary);
 }
 
 }  // namespace

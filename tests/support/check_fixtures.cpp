@@ -118,11 +118,10 @@ std::string block(int image, const std::string& scans, const std::string& verdic
 }
 
 Checked run_check(const Bytes& file, bool brief) {
-  const test::TempDir dir;
-  const std::string path = dir.write("t.jpg", file);
+  const test::MemoryInput input("t.jpg", file);
   std::vector<std::string> args = {"-c"};
   if (brief) args.push_back("-b");
-  args.push_back(path);
+  args.push_back("t.jpg");
   const test::RunResult r = test::run_in_process(args);
   Checked result;
   result.listing = r.out;

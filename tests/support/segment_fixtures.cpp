@@ -137,11 +137,11 @@ std::string brief_close(std::uint64_t size, std::uint64_t eoi_offset) {
 
 Direct::Direct(const Bytes& file, bool brief) {
   if (file.size() > core::kReadSize) throw std::invalid_argument("fixture too large");
-  const std::string path = dir_.write(kName, file);
-  input_ = platform::File::open_read(path);
+  bytes_ = file;
+  input_ = platform::File::over_bytes(bytes_);
   options_.brief = brief;
   info_.name = kName;
-  info_.open_name = path;
+  info_.open_name = kName;
   info_.size = file.size();
   // The window as a scan holds it after the one short read of a small file.
   std::memcpy(window_.buffer.data(), file.data(), file.size());

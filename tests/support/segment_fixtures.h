@@ -65,7 +65,7 @@ class Direct {
   core::RunState run;
 
  private:
-  test::TempDir dir_;
+  Bytes bytes_;  // what input_ reads
   platform::File input_;
   core::RunOptions options_;
   core::InputInfo info_;

@@ -7,13 +7,11 @@
 namespace test {
 
 ScanOutput scan_bytes(const Bytes& bytes, const core::RunOptions& options, const std::string& name) {
-  const TempDir dir;
-  const std::string path = dir.write("fixture.bin", bytes);
   core::InputInfo info;
   info.name = name;
-  info.open_name = path;
+  info.open_name = name;
   info.size = bytes.size();
-  platform::File input = platform::File::open_read(path);
+  platform::File input = platform::File::over_bytes(bytes);
   ScanOutput result;
   core::RunState run;
   {

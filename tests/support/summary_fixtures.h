@@ -28,6 +28,24 @@ struct TableInFile {
 std::vector<TableInFile> dqt_tables_of(const Bytes& jpeg);
 std::vector<TableInFile> dht_tables_of(const Bytes& jpeg);
 
+// The tables summary of a cjpeg -quality 50 colour image (summary/q50.jpg,
+// decoders/q50.jpg, real/cjpeg-q50.jpg), written out from the files'
+// layout: SOI, APP0 (18 bytes), two DQT segments at 20 and 89 (Pq:Tq bytes
+// at 24 and 93), SOF0 at 158 (19 bytes), then DHT segments at 177, 210, 393
+// and 426 whose Tc:Th bytes are at 181, 214, 397 and 430; the printed
+// offsets are one past those. The scan gives component 1 Td:Ta 0:0 and
+// components 2 and 3 1:1, hence the ids. cjpeg writes the Annex K tables
+// at quality 50, so every line says Typical and both factors are +0.
+inline constexpr const char* kCjpegQ50Summary =
+    "Huffman DC Luminance Table     (ID=00) - Typical     data @ File Offset: 182\n"
+    "Huffman AC Luminance Table     (ID=10) - Typical     data @ File Offset: 215\n"
+    "Huffman DC Chrominance Table   (ID=01) - Typical     data @ File Offset: 398\n"
+    "Huffman AC Chrominance Table   (ID=11) - Typical     data @ File Offset: 431\n"
+    "Luminance   Quantization Factor        - Typical DC Quant+0\n"
+    "Chrominance Quantization Factor        - Typical DC Quant+0\n"
+    "Luminance   Quantization Table (ID=0)  - Typical     data @ File Offset: 24\n"
+    "Chrominance Quantization Table (ID=1)  - Typical     data @ File Offset: 93\n";
+
 // The lines between "  ******* IMAGE n TABLES SUMMARY *******\n" and the
 // blank line that closes the summary, heading excluded; "<missing>" when
 // the listing has no such heading.

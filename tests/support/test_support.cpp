@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/run.h"
+#include "platform/file.h"
 #include "platform/out.h"
 
 namespace test {
@@ -58,6 +59,24 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
   std::ofstream out(utf8_path(full), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return full;
+}
+
+MemoryInput::MemoryInput(std::string name, const Bytes& bytes)
+    : previous_(platform::fault_hooks().open_read) {
+  platform::fault_hooks().open_read = [name = std::move(name), span = std::span(bytes),
+                                       previous = previous_](const std::string& path)
+      -> std::optional<std::span<const std::uint8_t>> {
+    if (path == name) return span;
+    return previous ? previous(path) : std::nullopt;
+  };
+}
+
+MemoryInput::~MemoryInput() { platform::fault_hooks().open_read = previous_; }
+
+void empty_directory(const std::string& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(utf8_path(directory))) {
+    std::filesystem::remove(entry.path());
+  }
 }
 
 Bytes read_file(const std::string& path) {

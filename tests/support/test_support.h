@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,25 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// While alive, a run in this process that opens `name` (exactly as given
+// on its command line) reads `bytes` from memory: no file is made, and the
+// listing is what the same bytes on disk give. `bytes` must outlive it;
+// other names, and the other platform hooks, are left as they were.
+class MemoryInput {
+ public:
+  MemoryInput(std::string name, const Bytes& bytes);
+  ~MemoryInput();
+  MemoryInput(const MemoryInput&) = delete;
+  MemoryInput& operator=(const MemoryInput&) = delete;
+
+ private:
+  std::function<std::optional<std::span<const std::uint8_t>>(const std::string&)> previous_;
+};
+
+// Removes every file in `directory` (what a run extracted there), so the
+// next run finds it as new.
+void empty_directory(const std::string& directory);
 
 // Paths are UTF-8, as the program holds them, on every system.
 Bytes read_file(const std::string& path);

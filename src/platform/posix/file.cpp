@@ -113,7 +113,7 @@ std::uint64_t device_size(const std::string& path) {
 
 }  // namespace
 
-std::uint64_t file_size(const std::string& path) {
+std::uint64_t system::file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   if (S_ISBLK(st.st_mode)) return device_size(path);

@@ -161,7 +161,7 @@ bool same_file(Handle handle, const std::string& path) {
 
 }  // namespace system
 
-std::uint64_t file_size(const std::string& path) {
+std::uint64_t system::file_size(const std::string& path) {
   const std::wstring wide = system::widen(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (wide.empty() || ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) == 0) {
