@@ -55,6 +55,20 @@ std::uint64_t DataStream::file_offset(std::uint64_t at) const {
   return at;
 }
 
+std::vector<Piece> DataStream::file_pieces(std::uint64_t from, std::uint64_t to) const {
+  std::vector<Piece> out;
+  std::uint64_t piece_start = start();
+  for (const Piece& piece : pieces_) {
+    const std::uint64_t piece_end = piece.length == kNoEnd ? kNoEnd : piece_start + piece.length;
+    const std::uint64_t lo = std::max(from, piece_start);
+    const std::uint64_t hi = std::min(to, piece_end);
+    if (lo < hi) out.push_back({piece.offset + (lo - piece_start), hi - lo});
+    if (piece_end >= to) break;
+    piece_start = piece_end;
+  }
+  return out;
+}
+
 bool ByteSource::offset_back(std::uint64_t count, std::uint64_t& offset) const {
   std::size_t q = pos_;
   while (count > 0) {

@@ -34,6 +34,8 @@ class DataStream {
   // The file offset of stream offset `at` (a join maps to the next piece).
   std::uint64_t file_offset(std::uint64_t at) const;
   std::uint64_t start() const { return pieces_.front().offset; }
+  // The file's pieces that stream offsets [from, to) lie in, in order.
+  std::vector<Piece> file_pieces(std::uint64_t from, std::uint64_t to) const;
 
  private:
   platform::File& input_;

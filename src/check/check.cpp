@@ -9,7 +9,10 @@
 #include <string>
 
 #include "check/coefficient_bits.h"
+#include "check/fragments.h"
+#include "check/headers.h"
 #include "core/json.h"
+#include "platform/interrupt.h"
 #include "platform/out.h"
 
 namespace check {
@@ -80,102 +83,6 @@ void note_frame(ImageCheck& check, const core::HandlerContext& ctx) {
   }
 }
 
-// As libjpeg reads a DHT segment: a table it would refuse is left undefined,
-// and nothing after it in the segment is taken.
-void note_tables(ImageCheck& check, const core::HandlerContext& ctx) {
-  const std::uint16_t lh = ctx.seg_u16(2);
-  std::vector<std::uint8_t> segment(lh >= 2 ? lh - 2u : 0u);
-  if (segment.empty()) return;
-  ctx.read_segment(4, segment);
-  std::size_t pos = 0;
-  while (segment.size() - pos > 16) {
-    const std::uint8_t class_id = segment[pos];
-    const std::span<const std::uint8_t, 16> counts(segment.data() + pos + 1, 16);
-    pos += 17;
-    std::size_t total = 0;
-    for (std::uint8_t c : counts) total += c;
-    const int table_class = class_id >> 4;
-    const int id = class_id & 15;
-    const bool known_slot = table_class <= 1 && id <= 3;
-    TableSlot* slot = known_slot ? &check.tables[static_cast<std::size_t>(table_class * 4 + id)]
-                                 : nullptr;
-    if (total > 256 || total > segment.size() - pos) {
-      if (slot != nullptr) slot->state = TableSlot::State::kRefused;
-      return;
-    }
-    const std::span<const std::uint8_t> values(segment.data() + pos, total);
-    pos += total;
-    if (slot == nullptr) return;
-    slot->state = build_huffman_table(counts, values, slot->table) ? TableSlot::State::kDefined
-                                                                    : TableSlot::State::kRefused;
-    slot->lookups = TableLookups{};
-  }
-}
-
-// The table a scan names, with its lookups; false where libjpeg would
-// have none (never defined beyond the sample tables' ids, refused, or a DC
-// table with a value above 15).
-bool find_table(ImageCheck& check, int table_class, int id, const HuffmanTable*& table,
-                TableLookups*& lookups) {
-  if (id > 3) return false;
-  TableSlot& slot = check.tables[static_cast<std::size_t>(table_class * 4 + id)];
-  switch (slot.state) {
-    case TableSlot::State::kDefined:
-      table = &slot.table;
-      lookups = &slot.lookups;
-      break;
-    case TableSlot::State::kNever:
-      if (id > 1) return false;
-      table = &annex_k_table(table_class, id);
-      lookups = &annex_k_lookups(table_class, id);
-      break;
-    case TableSlot::State::kRefused: return false;
-  }
-  return table_class != 0 || table->usable_for_dc;
-}
-
-// Reads the scan header into `setup`; false when it is at fault.
-bool read_scan_header(ImageCheck& check, const core::HandlerContext& ctx, ScanSetup& setup) {
-  const FrameGeometry& frame = check.frame;
-  const std::uint16_t ls = ctx.seg_u16(2);
-  const std::size_t ns = ctx.seg_byte(4);
-  if (ls != 6 + 2 * ns || ns == 0 || ns > 4) return false;
-  std::uint8_t bytes[11];
-  ctx.read_segment(5, std::span(bytes, 2 * ns + 3));
-  setup.ss = bytes[2 * ns];
-  setup.se = bytes[2 * ns + 1];
-  setup.ah = bytes[2 * ns + 2] >> 4;
-  setup.al = bytes[2 * ns + 2] & 15;
-  const bool progressive = frame.progressive;
-  const bool dc_scan = setup.ss == 0;
-  const bool needs_dc = !progressive || (dc_scan && setup.ah == 0);
-  const bool needs_ac = !progressive || !dc_scan;
-  int blocks = 0;
-  for (std::size_t i = 0; i < ns; ++i) {
-    const std::uint8_t id = bytes[2 * i];
-    const auto it = std::find_if(frame.components.begin(), frame.components.end(),
-                                 [id](const FrameComponent& c) { return c.id == id; });
-    if (it == frame.components.end()) return false;
-    ScanComponent sc;
-    sc.frame_index = static_cast<std::size_t>(it - frame.components.begin());
-    for (const ScanComponent& other : setup.components) {
-      if (other.frame_index == sc.frame_index) return false;
-    }
-    if (needs_dc && !find_table(check, 0, bytes[2 * i + 1] >> 4, sc.dc, sc.dc_lookups)) return false;
-    if (needs_ac && !find_table(check, 1, bytes[2 * i + 1] & 15, sc.ac, sc.ac_lookups)) return false;
-    blocks += it->h * it->v;
-    setup.components.push_back(sc);
-  }
-  if (ns > 1 && blocks > 10) return false;
-  if (progressive) {
-    if (dc_scan && setup.se != 0) return false;
-    if (!dc_scan && (setup.ss > setup.se || setup.se > 63 || ns != 1)) return false;
-    if (setup.ah > 13 || setup.al > 13) return false;
-    if (setup.ah != 0 && setup.al != setup.ah - 1) return false;
-  }
-  return true;
-}
-
 void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
   ScanRecord record;
   record.offset = ctx.state.marker_offset;
@@ -205,7 +112,28 @@ void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
                                        : setup.ah == 0 ? coefficient_range(setup.ss, setup.se)
                                                        : 0;
       }
-      record.outcome = check_entropy_data(ctx.input, setup, check.history);
+      if (!ctx.options.fragments) {
+        record.outcome = check_entropy_data(ctx.input, setup, check.history);
+      } else {
+        // Kept for the search should the scan break: where the decoder
+        // stood near the front, and what it wrote into the history.
+        StateTrail trail;
+        std::vector<CoefficientHistory::Change> journal;
+        check.history.set_journal(&journal);
+        const DataStream stream(ctx.input, setup.data_offset);
+        record.outcome = decode_scan(stream, setup, check.history, scan_start(setup), &trail);
+        if (record.outcome.verdict != Verdict::kInterrupted) {
+          const std::size_t at = check.scans.size();
+          check.scans.push_back(record);
+          recover_broken_scan(check, ctx, setup, check.scans[at], trail, journal);
+          check.history.set_journal(nullptr);
+          if (check.scans[at].outcome.verdict == Verdict::kInterrupted || platform::interrupt_signal() != 0) {
+            check.scans[at].kind = ScanRecord::Kind::kInterrupted;
+          }
+          return;
+        }
+        check.history.set_journal(nullptr);
+      }
       if (record.outcome.verdict == Verdict::kInterrupted) record.kind = ScanRecord::Kind::kInterrupted;
     }
   }
@@ -283,6 +211,17 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
   const std::uint16_t code = ctx.state.marker_code;
   if (code == 0xFFD8) {
     check = ImageCheck{};
+    if (ctx.options.fragments) {
+      // Pieces of files lie on the clusters the files start on.
+      const std::uint64_t soi = ctx.state.marker_offset;
+      const std::uint64_t lowest_bit = soi & (~soi + 1);
+      if (soi != 0 && lowest_bit < ctx.run.start_alignment) {
+        ctx.run.start_alignment = std::max<std::uint64_t>(lowest_bit, 512);
+      }
+    }
+  } else if (check.fragments.broke) {
+    // The rest of a broken image is not its own: the walk ends it at the break.
+    return;
   } else if (is_frame_marker(code)) {
     note_frame(check, ctx);
   } else if (code == 0xFFC4) {
@@ -291,6 +230,9 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
     check.restart_interval = ctx.seg_u16(4);
   } else if (code == 0xFFDA) {
     check_scan(check, ctx);
+  } else if (code == 0xFFD9 && ctx.options.fragments) {
+    // Its data are no other image's.
+    ctx.run.whole_images.push_back({ctx.image.soi_offset, ctx.state.marker_offset + 2});
   }
 }
 
@@ -400,6 +342,8 @@ void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long 
   using platform::emit;
   const ImageVerdict verdict = image_verdict(check, closed);
   if (verdict.broken()) ctx.run.image_damaged = true;
+  // -f checks every scan but shows the block only with -c.
+  if (!ctx.options.check) return;
   if (platform::json_listing()) {
     // An interrupted check has no verdict to give.
     if (verdict.kind != ImageVerdict::Kind::kInterrupted) record_check_block(check, verdict, image_number);

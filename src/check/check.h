@@ -28,6 +28,16 @@ struct ScanRecord {
   ScanOutcome outcome;           // for kDecoded
 };
 
+// What fragment recovery (-f) made of a broken image.
+struct FragmentPlan {
+  bool broke = false;
+  bool reassembled = false;
+  std::uint64_t break_at = 0;  // the end of its first piece
+  // The file's pieces of the image in order, the first from its SOI, the
+  // last to the end of its EOI; for a broken one, the first alone.
+  std::vector<Piece> pieces;
+};
+
 // What the check keeps of one image; cleared at each start of image.
 struct ImageCheck {
   bool has_frame = false;
@@ -39,6 +49,7 @@ struct ImageCheck {
   std::uint32_t restart_interval = 0;
   CoefficientHistory history;
   std::vector<ScanRecord> scans;
+  FragmentPlan fragments;
 };
 
 // Called for every accepted marker once its handler has run.

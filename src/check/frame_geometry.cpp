@@ -67,6 +67,14 @@ std::uint64_t* CoefficientHistory::row_if_made(std::size_t component, std::uint6
   return by < plane.rows.size() ? plane.rows[static_cast<std::size_t>(by)].get() : nullptr;
 }
 
+void CoefficientHistory::undo(std::size_t from_size) {
+  if (journal_ == nullptr) return;
+  while (journal_->size() > from_size) {
+    *journal_->back().slot = journal_->back().old;
+    journal_->pop_back();
+  }
+}
+
 std::uint64_t CoefficientHistory::rows_made() const {
   std::uint64_t n = 0;
   for (const Plane& plane : planes_) {

@@ -40,6 +40,19 @@ struct FrameGeometry {
 // header's claim.
 class CoefficientHistory {
  public:
+  // One block's mask before a write, so that a trial decode can be undone.
+  struct Change {
+    std::uint64_t* slot;
+    std::uint64_t old;
+    std::uint64_t value;  // written over `old`
+    std::uint64_t mcu;    // the scan's MCU that wrote it
+  };
+  // While set, every write is noted there.
+  void set_journal(std::vector<Change>* journal) { journal_ = journal; }
+  std::vector<Change>* journal() const { return journal_; }
+  // Undoes the noted writes from `from_size` on, last first.
+  void undo(std::size_t from_size);
+
   void reset(const FrameGeometry& frame);
   // The row, made on demand.
   std::uint64_t* row(std::size_t component, std::uint64_t by);
@@ -53,6 +66,7 @@ class CoefficientHistory {
     std::vector<std::unique_ptr<std::uint64_t[]>> rows;
   };
   std::vector<Plane> planes_;
+  std::vector<Change>* journal_ = nullptr;
 };
 
 }  // namespace check

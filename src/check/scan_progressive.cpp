@@ -69,7 +69,11 @@ QUORVEX_HOT_INLINE void Decoder::write_history(std::uint64_t nonzero) {
     if (nonzero == 0) return;  // a row never made already reads as zeros
     history_row_ = history_.row(setup_.components[0].frame_index, history_y_);
   }
-  history_row_[history_x_] = nonzero;
+  std::uint64_t& slot = history_row_[history_x_];
+  if (std::vector<CoefficientHistory::Change>* journal = history_.journal()) [[unlikely]] {
+    if (slot != nonzero) journal->push_back({&slot, slot, nonzero, history_next_ - 1});
+  }
+  slot = nonzero;
 }
 
 // --- AC first scans (G.1.2.2, figure G.2 and its EOBRUN).

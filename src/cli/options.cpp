@@ -43,6 +43,8 @@ void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions
       options.check = true;
     } else if (upper == "-J") {
       options.json = true;
+    } else if (upper == "-F") {
+      options.fragments = true;
     } else if (upper == "-H") {
       options.help = true;
     } else if (upper == "-I") {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/listing.h"
 #include "core/records.h"
@@ -55,6 +57,23 @@ struct RunState {
   bool image_damaged = false;   // the scan check found a damaged or incomplete image
   bool closing_listed = false;  // the scan reached its closing line, at closing_offset
   std::uint64_t closing_offset = 0;
+
+  // Fragment recovery (-f). Pieces that reassembled images took from the
+  // data ahead, ordered by offset, listed and passed over where the walk
+  // reaches them; the ranges of images taken whole; the largest power of
+  // two, up to 4 KiB, that every image start so far lies on.
+  struct TakenPiece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    int fragment = 0;       // its place in the image, from 1
+    long long image = 0;    // the image's number
+  };
+  std::vector<TakenPiece> taken;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_images;  // [begin, end)
+  std::uint64_t start_alignment = 4096;
+  // Where the open image's first piece ends, when it broke; kNoBreak else.
+  static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
+  std::uint64_t break_at = kNoBreak;
 };
 
 // What the scanner lends every handler. Handlers read the segment through

@@ -15,6 +15,7 @@ struct RunOptions {
   bool all_markers = false;  // -A: every known marker and frame header, IJG quality
   bool check = false;     // -C: decode every scan's entropy-coded data
   bool json = false;      // -J: the listing as JSON Lines
+  bool fragments = false; // -F: a broken image's scan continued from the data ahead
   // -O DIR: the folder, as typed, that extracted files go to (implies -E);
   // without it they go to the current folder.
   std::optional<std::string> output_folder = std::nullopt;

@@ -20,6 +20,10 @@ std::string output_name(std::uint64_t number) {
   return "QRVEX" + std::to_string(number) + ".JPG";
 }
 
+std::string partial_name(std::uint64_t number) {
+  return "QRVEX" + std::to_string(number) + "-PARTIAL.JPG";
+}
+
 namespace {
 
 // The n of QRVEX<n>.JPG or QRVEX<n>-PARTIAL.JPG (upper-cased), if `name` is
@@ -63,8 +67,16 @@ std::optional<std::uint64_t> prepare_output_folder(const std::string& folder) {
 ExtractOutcome extract_image(platform::File& input, bool enabled, std::uint64_t& extract_count,
                              std::uint64_t image_start, std::uint64_t image_length,
                              const std::optional<std::string>& folder) {
+  const ByteRange whole{image_start, image_length};
+  return extract_pieces(input, enabled, extract_count, std::span(&whole, 1), false, folder);
+}
+
+ExtractOutcome extract_pieces(platform::File& input, bool enabled, std::uint64_t& extract_count,
+                              std::span<const ByteRange> pieces, bool partial,
+                              const std::optional<std::string>& folder) {
   if (!enabled) return ExtractOutcome::kNotAsked;
-  const std::string file_name = output_name(extract_count++);
+  const std::uint64_t number = extract_count++;
+  const std::string file_name = partial ? partial_name(number) : output_name(number);
   const std::string name = folder ? platform::join_path(*folder, file_name) : file_name;
   if (platform::interrupt_signal() != 0) return ExtractOutcome::kAbandoned;
   // Opening the input itself for writing would empty it: never do that.
@@ -79,28 +91,35 @@ ExtractOutcome extract_image(platform::File& input, bool enabled, std::uint64_t&
   }
   // One fixed buffer: an image of any size is copied in constant memory.
   std::array<std::uint8_t, 1024> buffer;
-  std::uint64_t position = image_start;
-  std::uint64_t remaining = image_length;
   bool complete = true;
   bool interrupted = false;
-  while (remaining > 0) {
-    if (platform::interrupt_signal() != 0) {
-      interrupted = true;
-      break;
+  for (const ByteRange& piece : pieces) {
+    std::uint64_t position = piece.offset;
+    std::uint64_t remaining = piece.length;
+    while (complete && remaining > 0) {
+      if (platform::interrupt_signal() != 0) {
+        interrupted = true;
+        complete = false;
+        break;
+      }
+      const std::size_t request = remaining > buffer.size() ? buffer.size() : remaining;
+      const platform::ReadResult r = input.read_at(position, std::span(buffer.data(), request));
+      if (r.error != 0 || r.count < request ||
+          !output.write_all(std::span<const std::uint8_t>(buffer.data(), r.count))) {
+        complete = false;
+        break;
+      }
+      position += request;
+      remaining -= request;
     }
-    const std::size_t request = remaining > buffer.size() ? buffer.size() : remaining;
-    const platform::ReadResult r = input.read_at(position, std::span(buffer.data(), request));
-    if (r.error != 0 || r.count < request ||
-        !output.write_all(std::span<const std::uint8_t>(buffer.data(), r.count))) {
-      complete = false;
-      break;
-    }
-    position += request;
-    remaining -= request;
   }
+  // A partial image ends where its data were lost, so that a viewer shows
+  // what was recovered.
+  static constexpr std::uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+  if (complete && partial && !output.write_all(kEndOfImage)) complete = false;
   if (!output.close()) complete = false;
   if (interrupted || !complete) {
-    // A partial image is worse than none: it would pass for a copy.
+    // A partial copy is worse than none: it would pass for a whole one.
     platform::remove_file(name);
     if (interrupted) return ExtractOutcome::kAbandoned;
     platform::emit("Unable to write output file %s\n", name.c_str());

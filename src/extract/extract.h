@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 namespace extract {
 
 std::string output_name(std::uint64_t number);
+// The name of an image that stays broken: its bytes up to the break.
+std::string partial_name(std::uint64_t number);
 // Where file `number` goes: into `folder`, or the current folder.
 std::string output_path(const std::optional<std::string>& folder, std::uint64_t number);
 
@@ -37,5 +40,17 @@ std::optional<std::uint64_t> prepare_output_folder(const std::string& folder);
 ExtractOutcome extract_image(platform::File& input, bool enabled, std::uint64_t& extract_count,
                              std::uint64_t image_start, std::uint64_t image_length,
                              const std::optional<std::string>& folder = std::nullopt);
+
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The same for an image put back together from pieces of the input, in
+// their order; `partial`: an image that stays broken, written as
+// QRVEX<n>-PARTIAL.JPG with an end-of-image marker after its pieces.
+ExtractOutcome extract_pieces(platform::File& input, bool enabled, std::uint64_t& extract_count,
+                              std::span<const ByteRange> pieces, bool partial,
+                              const std::optional<std::string>& folder = std::nullopt);
 
 }  // namespace extract

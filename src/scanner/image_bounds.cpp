@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "check/fragments.h"
 #include "core/json.h"
 #include "extract/extract.h"
+#include "platform/folder.h"
 #include "platform/out.h"
 #include "scanner/marker_table.h"
 #include "summary/summary.h"
@@ -145,6 +149,64 @@ void record_unclosed_image(const core::HandlerContext& ctx) {
       .null("end")
       .null("extracted")
       .emit();
+}
+
+void end_broken_image(core::HandlerContext& ctx, const check::ImageCheck& check) {
+  core::ScanState& s = ctx.state;
+  const check::FragmentPlan& plan = check.fragments;
+  const long long number = static_cast<long long>(s.image_number - 1);
+  s.in_entropy_data = false;
+  s.in_image = false;
+  check::print_check_block(check, ctx, number, plan.reassembled);
+  check::print_fragments_block(check, number, ctx.options.brief);
+  if (!plan.reassembled) ctx.run.image_damaged = true;
+  std::vector<extract::ByteRange> ranges;
+  for (const check::Piece& p : plan.pieces) ranges.push_back({p.offset, p.length});
+  const extract::ExtractOutcome outcome =
+      extract::extract_pieces(ctx.input, ctx.options.extract, ctx.run.extract_count, ranges,
+                              !plan.reassembled, ctx.options.output_folder);
+  if (outcome == extract::ExtractOutcome::kWritten) ++ctx.run.images_extracted;
+  if (outcome == extract::ExtractOutcome::kFailed) ctx.run.step_failed = true;
+  if (platform::json_listing()) {
+    core::JsonRecord r("image");
+    r.signed_number("image", s.open_image).number("begin", ctx.image.soi_offset);
+    if (plan.reassembled) {
+      r.number("end", plan.pieces.back().offset + plan.pieces.back().length - 2);
+    } else {
+      r.null("end");
+    }
+    if (outcome == extract::ExtractOutcome::kWritten) {
+      const std::uint64_t n = ctx.run.extract_count - 1;
+      const std::string name =
+          plan.reassembled ? extract::output_name(n) : extract::partial_name(n);
+      r.string("extracted", ctx.options.output_folder
+                                ? platform::join_path(*ctx.options.output_folder, name)
+                                : name);
+    } else {
+      r.null("extracted");
+    }
+    r.emit();
+  }
+  ctx.run.break_at = core::RunState::kNoBreak;
+}
+
+void list_taken_piece(const core::RunState::TakenPiece& piece) {
+  if (platform::json_listing()) {
+    core::JsonRecord r("fragment");
+    r.number("offset", piece.offset)
+        .number("length", piece.length)
+        .signed_number("fragment", piece.fragment)
+        .signed_number("image", piece.image)
+        .emit();
+    return;
+  }
+  // Left-justified to where the junk line's Offset: stands.
+  std::string label = "------------Fragment " + std::to_string(piece.fragment) + " of IMAGE " +
+                      std::to_string(piece.image);
+  if (label.size() < 47) label.append(47 - label.size(), ' ');
+  platform::emit("%sOffset: %7llu  Length: %7llu\n", label.c_str(),
+                 static_cast<unsigned long long>(piece.offset),
+                 static_cast<unsigned long long>(piece.length));
 }
 
 }  // namespace scanner

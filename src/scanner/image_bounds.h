@@ -20,4 +20,13 @@ void record_unclosed_image(const core::HandlerContext& ctx);
 // With `check`, the image's scan check block goes before its File lines.
 void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* check = nullptr);
 
+// Under -f, where the walk reaches the end of a broken image's first
+// piece: the image's closing blocks (its check block with -c, its
+// FRAGMENTS block), its file with -e, and the walk goes on outside it.
+void end_broken_image(core::HandlerContext& ctx, const check::ImageCheck& check);
+
+// Under -f, where the walk reaches a piece that a reassembled image took:
+// its line; the caller passes over its bytes.
+void list_taken_piece(const core::RunState::TakenPiece& piece);
+
 }  // namespace scanner

@@ -441,6 +441,52 @@ void work_on_marker(core::HandlerContext& ctx, check::ImageCheck* checker) {
   state.fill_run = {};
 }
 
+enum class FragmentStop { none, ahead, handled };
+
+// Under -f the walk stops where a broken image's first piece ends and
+// where a piece a reassembled image took begins. `ahead`: such a place
+// lies in the window, so the bulk skips, which could pass it, must wait.
+FragmentStop at_fragment_stop(core::HandlerContext& ctx, const check::ImageCheck& checker) {
+  core::ScanWindow& window = ctx.window;
+  core::ScanState& state = ctx.state;
+  core::RunState& run = ctx.run;
+  const std::uint64_t here = window.offset_of(window.cursor);
+  std::uint64_t stop = run.break_at;
+  if (!run.taken.empty()) stop = std::min(stop, run.taken.front().offset);
+  if (stop == core::RunState::kNoBreak) return FragmentStop::none;
+  if (here < stop) {
+    // A 0xFF just before the stop pairs with nothing past it.
+    if (here + 1 == stop && window.buffer[window.cursor] == 0xFF && state.in_image) {
+      (state.in_entropy_data ? state.fill_run : state.junk_run).add(here, 1);
+      ++window.cursor;
+      return FragmentStop::handled;
+    }
+    return stop < window.offset_of(window.data_length) ? FragmentStop::ahead : FragmentStop::none;
+  }
+  core::print_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data);
+  core::record_byte_runs(state.junk_run, state.fill_run, state.in_entropy_data, state.open_image);
+  state.junk_run = {};
+  state.fill_run = {};
+  if (stop == run.break_at) {
+    end_broken_image(ctx, checker);
+    return FragmentStop::handled;
+  }
+  const core::RunState::TakenPiece piece = run.taken.front();
+  run.taken.erase(run.taken.begin());
+  list_taken_piece(piece);
+  // Passed over: where the piece ends lies in the window or ahead of it.
+  const std::uint64_t end = std::max(here, piece.offset + piece.length);
+  const std::uint64_t window_end = window.offset_of(window.data_length);
+  if (end <= window_end) {
+    window.cursor = window.cursor + (end - here);
+  } else {
+    window.end_offset = end;
+    window.data_length = 0;
+    window.cursor = 0;
+  }
+  return FragmentStop::handled;
+}
+
 }  // namespace
 
 void set_fast_paths(bool enabled) {
@@ -458,9 +504,9 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
   core::HandlerContext ctx{input, options, info, window, state, image, run};
   const bool fast = fast_paths_enabled;
   const std::array<bool, 256> quiet = quiet_codes(options);
-  // Only with -c: 36 KiB of tables a run does not otherwise need.
+  // Only with -c or -f: 36 KiB of tables a run does not otherwise need.
   std::unique_ptr<check::ImageCheck> checker;
-  if (options.check) checker = std::make_unique<check::ImageCheck>();
+  if (options.check || options.fragments) checker = std::make_unique<check::ImageCheck>();
 
   for (;;) {
     if (window.cursor >= window.data_length && window.at_eof) {
@@ -471,7 +517,13 @@ int scan_file(platform::File& input, const core::RunOptions& options, const core
       return fill == Fill::failed ? -1 : 0;
     }
     if (window.cursor >= window.data_length) continue;
-    if (fast && skip_quiet_bytes(window, state, quiet)) continue;
+    bool stop_ahead = false;
+    if (options.fragments) {
+      const FragmentStop stop = at_fragment_stop(ctx, *checker);
+      if (stop == FragmentStop::handled) continue;
+      stop_ahead = stop == FragmentStop::ahead;
+    }
+    if (fast && !stop_ahead && skip_quiet_bytes(window, state, quiet)) continue;
     if (take_next_byte(ctx)) work_on_marker(ctx, checker.get());
   }
 }

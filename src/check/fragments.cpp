@@ -1,0 +1,422 @@
+#include "check/fragments.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "check/coefficient_bits.h"
+#include "check/headers.h"
+#include "core/json.h"
+#include "platform/interrupt.h"
+#include "platform/out.h"
+
+namespace check {
+
+namespace {
+
+// How far back from a fault the break may lie (the fault shows up to 17
+// clusters of 4 KiB after it), and how many boundaries there are tried.
+constexpr std::uint64_t kBreakWindow = 96 * 1024;
+constexpr std::size_t kMostBreaks = 24;
+// How far ahead the rest of an image is looked for.
+constexpr std::uint64_t kSearchAhead = std::uint64_t{64} << 20;
+constexpr int kMostPieces = 8;
+// A bound on the work for one broken image, whatever the data.
+constexpr std::uint64_t kMostTrials = 200000;
+// The entropy test looks at up to this many bytes of a cluster.
+constexpr std::size_t kSample = 4096;
+
+}  // namespace
+
+void StateTrail::at_mcu(const DecoderState& state) {
+  // Only the states near the front are ever resumed from: older ones go,
+  // half at a time, so that keeping them costs constant time a state.
+  constexpr std::uint64_t kKeepBehind = 2 * kBreakWindow + 64 * 1024;
+  if (!states_.empty() && states_.front().byte + 2 * kKeepBehind < state.byte) {
+    const auto keep_from = std::find_if(states_.begin(), states_.end(), [&](const DecoderState& s) {
+      return s.byte + kKeepBehind >= state.byte;
+    });
+    states_.erase(states_.begin(), keep_from);
+  }
+  states_.push_back(state);
+}
+
+const DecoderState* StateTrail::before(std::uint64_t boundary) const {
+  const DecoderState* found = nullptr;
+  for (auto it = states_.rbegin(); it != states_.rend(); ++it) {
+    if (it->byte < boundary || (it->byte == boundary && it->bit == 0)) {
+      found = &*it;
+      break;
+    }
+  }
+  return found;
+}
+
+bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 64) return true;
+  std::array<std::uint32_t, 256> counts{};
+  std::size_t zero_run = 0;
+  std::size_t longest_zero_run = 0;
+  for (const std::uint8_t b : bytes) {
+    ++counts[b];
+    zero_run = b == 0 ? zero_run + 1 : 0;
+    longest_zero_run = std::max(longest_zero_run, zero_run);
+  }
+  // Stuffing makes a run of zero bytes in coded data rare; photos were
+  // seen with runs of at most 8.
+  if (longest_zero_run >= 32) return false;
+  double entropy = 0;
+  const auto n = static_cast<double>(bytes.size());
+  for (const std::uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = c / n;
+    entropy -= p * std::log2(p);
+  }
+  // The most a sample of n bytes can show is log2(n): judged against it,
+  // so that a short sample is not taken for text.
+  const double most = std::min(8.0, std::log2(n));
+  return entropy >= most * 0.75;
+}
+
+namespace {
+
+using Change = CoefficientHistory::Change;
+
+// A copy of the image's tables, frame and restart interval, which the data
+// after a join may change without touching the listing's own.
+void copy_tables(const ImageCheck& from, ImageCheck& to) {
+  to.has_frame = from.has_frame;
+  to.frame = from.frame;
+  to.coded = from.coded;
+  to.restart_interval = from.restart_interval;
+  for (std::size_t i = 0; i < from.tables.size(); ++i) {
+    to.tables[i].state = from.tables[i].state;
+    to.tables[i].table = from.tables[i].table;
+  }
+}
+
+struct Search {
+  Search(ImageCheck& c, core::HandlerContext& x, const ScanSetup& s, std::vector<Change>& j)
+      : check(c), ctx(x), setup(s), journal(j) {}
+
+  ImageCheck& check;
+  core::HandlerContext& ctx;
+  const ScanSetup& setup;
+  std::vector<Change>& journal;
+  std::uint64_t cluster = 4096;
+  std::uint64_t trials = 0;
+  bool stop = false;
+  // Candidates found to lead into data that decoded on and then failed:
+  // the same data would fail the same way from anywhere inside them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> dead_ranges;
+
+  // The result, when found.
+  std::vector<Piece> pieces;  // the image's pieces after its first
+  std::vector<std::uint64_t> breaks;  // where each piece before them ends
+  ScanOutcome outcome;        // of the broken scan, put back together
+  std::vector<ScanRecord> later_scans;
+  std::vector<std::uint64_t> coded;
+
+  bool read(std::uint64_t offset, std::span<std::uint8_t> into) {
+    const platform::ReadResult r = ctx.input.read_at(offset, into);
+    return r.error == 0 && r.count == into.size();
+  }
+
+  bool taken(std::uint64_t offset) const {
+    for (const auto& [begin, end] : ctx.run.whole_images) {
+      if (offset >= begin && offset < end) return true;
+    }
+    for (const core::RunState::TakenPiece& p : ctx.run.taken) {
+      if (offset >= p.offset && offset < p.offset + p.length) return true;
+    }
+    for (const auto& [begin, end] : dead_ranges) {
+      if (offset >= begin && offset < end) return true;
+    }
+    return false;
+  }
+
+  // Whether the cluster at `c` may start the rest of an image.
+  bool candidate(std::uint64_t c) {
+    if (c >= ctx.info.size && ctx.info.size != 0) return false;
+    if (taken(c)) return false;
+    std::array<std::uint8_t, kSample> bytes;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+    const platform::ReadResult r = ctx.input.read_at(c, std::span(bytes.data(), n));
+    if (r.error != 0 || r.count < 2) return false;
+    // A new image starts there, never the rest of this one.
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8) return false;
+    return could_be_entropy_coded(std::span(bytes.data(), r.count));
+  }
+
+  // Runs the image's remaining segments and scans on the joined stream
+  // from `pos`, the marker after the broken scan's data, to its end of
+  // image: true when every scan decodes whole with nothing after it.
+  bool walk_rest(const DataStream& stream, std::uint64_t pos) {
+    ImageCheck rest;
+    copy_tables(check, rest);
+    later_scans.clear();
+    for (int segments = 0; segments < 4096; ++segments) {
+      std::array<std::uint8_t, 4> head{};
+      std::uint64_t at = pos;
+      // Fill bytes may stand before a marker.
+      for (;;) {
+        if (stream.read(at, std::span(head.data(), 2)).count < 2) return false;
+        if (head[0] != 0xFF) return false;
+        if (head[1] != 0xFF) break;
+        ++at;
+      }
+      const std::uint8_t code = head[1];
+      if (code == 0xD9) {
+        coded = rest.coded;
+        end_of_image = at;
+        return true;
+      }
+      if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return false;
+      if ((code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) {
+        return false;  // a second frame
+      }
+      if (stream.read(at + 2, std::span(head.data() + 2, 2)).count < 2) return false;
+      const std::uint16_t length = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
+      if (length < 2) return false;
+      std::vector<std::uint8_t> segment(2u + length);
+      if (stream.read(at, segment).count < segment.size()) return false;
+      const BytesSegment seg(segment);
+      if (code == 0xC4) {
+        note_tables(rest, seg);
+      } else if (code == 0xDD) {
+        rest.restart_interval = seg.seg_u16(4);
+      } else if (code == 0xDA) {
+        ScanSetup next;
+        next.frame = &check.frame;
+        next.restart_interval = rest.restart_interval;
+        next.data_offset = at + segment.size();
+        if (!read_scan_header(rest, seg, next)) return false;
+        for (const ScanComponent& sc : next.components) {
+          rest.coded[sc.frame_index] |= !check.frame.progressive ? kAllCoefficients
+                                        : next.ah == 0 ? coefficient_range(next.ss, next.se)
+                                                       : 0;
+        }
+        const ScanOutcome o = decode_scan(stream, next, check.history, scan_start(next));
+        if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return false;
+        ScanRecord r;
+        r.offset = stream.file_offset(at);
+        r.outcome = o;
+        later_scans.push_back(r);
+        pos = o.end_offset;
+        continue;
+      }
+      pos = at + segment.size();
+    }
+    return false;
+  }
+  std::uint64_t end_of_image = 0;  // stream offset, when walk_rest succeeds
+
+  struct Break {
+    std::uint64_t boundary;  // in the file
+    DecoderState state;      // in the stream the last decode ran on
+  };
+
+  // The boundaries where the last piece of `stream` may end, latest first,
+  // each with the state to resume from: after `piece_start` (the file
+  // offset where that piece begins) and at or before the fault.
+  std::vector<Break> breaks_before(const DataStream& stream, const StateTrail& trail,
+                                   std::uint64_t piece_start, std::uint64_t piece_stream_start,
+                                   std::uint64_t fault_file) {
+    std::vector<Break> out;
+    std::uint64_t b = (fault_file + 1) / cluster * cluster;
+    const std::uint64_t lowest = fault_file > kBreakWindow ? fault_file - kBreakWindow : 0;
+    for (; b > piece_start && b >= lowest && out.size() < kMostBreaks; b -= cluster) {
+      const std::uint64_t at = piece_stream_start + (b - piece_start);
+      const DecoderState* s = trail.before(at);
+      if (s == nullptr) break;
+      if (s->byte < stream.start()) break;
+      out.push_back({b, *s});
+    }
+    return out;
+  }
+
+  // Undoes the history's writes from MCU `mcu` of the scan on, keeping them
+  // in `saved` to be put back.
+  void rewind_history(std::uint64_t mcu, std::vector<Change>& saved) {
+    saved.clear();
+    while (!journal.empty() && journal.back().mcu >= mcu) {
+      saved.push_back(journal.back());
+      *journal.back().slot = journal.back().old;
+      journal.pop_back();
+    }
+  }
+  void restore_history(std::vector<Change>& saved) {
+    while (!saved.empty()) {
+      *saved.back().slot = saved.back().value;
+      journal.push_back(saved.back());
+      saved.pop_back();
+    }
+  }
+
+  // The rest of an image whose last piece, `stream` from `piece_start` on,
+  // broke at `fault_file`: true when found, with `pieces` and `breaks`.
+  bool find_rest(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
+                 std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth) {
+    const std::vector<Break> candidates =
+        breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
+    if (candidates.empty()) return false;
+    const std::uint64_t first_c = candidates.back().boundary + cluster;
+    const std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
+    std::vector<Change> saved;
+    for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
+      if (ctx.info.size != 0 && c >= ctx.info.size) break;
+      if (!candidate(c)) continue;
+      for (const Break& br : candidates) {
+        if (br.boundary >= c) continue;
+        if (++trials > kMostTrials || platform::interrupt_signal() != 0) {
+          stop = true;
+          break;
+        }
+        // The stream's bytes from the state's byte to the break, then the
+        // candidate's on.
+        const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
+        std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
+        parts.push_back({c, kNoEnd});
+        const DataStream joined(ctx.input, parts);
+        DecoderState start = br.state;
+        start.byte = joined.start();
+        rewind_history(br.state.mcus, saved);
+        const std::size_t mark = journal.size();
+        StateTrail next_trail;
+        const ScanOutcome o = decode_scan(joined, setup, check.history, start, &next_trail);
+        bool found = false;
+        if (o.verdict == Verdict::kComplete && o.bytes_after == 0 &&
+            walk_rest(joined, o.end_offset)) {
+          pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+          breaks.assign(1, br.boundary);
+          outcome = o;
+          found = true;
+        } else if (o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
+                   o.verdict == Verdict::kRestartMissing) {
+          const std::uint64_t fault = joined.file_offset(o.fault_offset);
+          // Decoded a cluster and more of the candidate: the image may
+          // break again there.
+          if (fault >= c + 2 * cluster) {
+            // Where the candidate's piece begins in the joined stream.
+            std::uint64_t c_stream = joined.start();
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) c_stream += parts[i].length;
+            if (depth + 2 < kMostPieces &&
+                find_rest(joined, next_trail, c, c_stream, fault, depth + 1)) {
+              pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+              breaks.insert(breaks.begin(), br.boundary);
+              found = true;
+            } else {
+              dead_ranges.push_back({c + cluster, fault});
+            }
+          }
+        }
+        if (found) return true;
+        check.history.undo(mark);
+        restore_history(saved);
+        if (stop) break;
+      }
+    }
+    return false;
+  }
+};
+
+// The image's start alignment and the last boundary at or before `fault`.
+std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
+  return (fault + 1) / cluster * cluster;
+}
+
+}  // namespace
+
+void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const ScanSetup& setup,
+                         ScanRecord& record, const StateTrail& trail,
+                         std::vector<Change>& journal) {
+  if (check.fragments.broke) return;
+  const ScanOutcome& first = record.outcome;
+  const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
+  std::uint64_t fault = kNoEnd;
+  if (first.verdict == Verdict::kBadCode || first.verdict == Verdict::kEndsEarly ||
+      first.verdict == Verdict::kRestartMissing) {
+    fault = first.fault_offset;
+  }
+  // Data that cannot be entropy-coded data end the piece as a fault does.
+  const std::uint64_t data_end = fault != kNoEnd ? fault : first.end_offset;
+  std::array<std::uint8_t, kSample> bytes;
+  const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+  for (std::uint64_t c = (setup.data_offset + cluster - 1) / cluster * cluster;
+       c + sample <= data_end; c += cluster) {
+    const platform::ReadResult r = ctx.input.read_at(c, std::span(bytes.data(), sample));
+    if (r.error != 0 || r.count < sample) break;
+    if (!could_be_entropy_coded(std::span(bytes.data(), sample))) {
+      fault = c;
+      break;
+    }
+  }
+  if (fault == kNoEnd) return;
+
+  FragmentPlan& plan = check.fragments;
+  plan.broke = true;
+  const std::uint64_t soi = ctx.image.soi_offset;
+  plan.break_at = std::max(last_boundary(fault, cluster), setup.data_offset);
+
+  Search search(check, ctx, setup, journal);
+  search.cluster = cluster;
+  const DataStream stream(ctx.input, setup.data_offset);
+  if (search.find_rest(stream, trail, setup.data_offset, setup.data_offset, fault, 0)) {
+    plan.reassembled = true;
+    plan.break_at = search.breaks.front();
+    plan.pieces.push_back({soi, plan.break_at - soi});
+    for (const Piece& p : search.pieces) plan.pieces.push_back(p);
+    record.outcome = search.outcome;
+    record.outcome.fault_offset = 0;
+    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
+    check.coded = search.coded;
+    // The pieces after the first are the image's: listed where the walk
+    // reaches them and passed over.
+    for (std::size_t i = 1; i < plan.pieces.size(); ++i) {
+      core::RunState::TakenPiece taken;
+      taken.offset = plan.pieces[i].offset;
+      taken.length = plan.pieces[i].length;
+      taken.fragment = static_cast<int>(i + 1);
+      taken.image = static_cast<long long>(ctx.state.open_image);
+      const auto at = std::lower_bound(
+          ctx.run.taken.begin(), ctx.run.taken.end(), taken.offset,
+          [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
+      ctx.run.taken.insert(at, taken);
+    }
+  } else {
+    plan.pieces.push_back({soi, plan.break_at - soi});
+  }
+  ctx.run.break_at = plan.break_at;
+}
+
+void print_fragments_block(const ImageCheck& check, long long image_number, bool brief) {
+  using platform::emit;
+  const FragmentPlan& plan = check.fragments;
+  if (platform::json_listing()) {
+    core::JsonRecord r("fragments");
+    r.signed_number("image", image_number).begin_array("fragments");
+    for (const Piece& p : plan.pieces) {
+      r.begin_object().number("offset", p.offset).number("length", p.length).end_object();
+    }
+    r.end_array()
+        .string("verdict", plan.reassembled ? "reassembled" : "broken")
+        .number_or_null("offset", !plan.reassembled, plan.break_at)
+        .emit();
+    return;
+  }
+  emit("  ******* IMAGE %lld FRAGMENTS *******\n", image_number);
+  int n = 0;
+  for (const Piece& p : plan.pieces) {
+    emit("Fragment %d  Offset: %7llu  Length: %7llu\n", ++n,
+         static_cast<unsigned long long>(p.offset), static_cast<unsigned long long>(p.length));
+  }
+  if (plan.reassembled) {
+    emit("Image %lld - reassembled from %d fragments\n", image_number, n);
+  } else {
+    emit("Image %lld - broken at Offset: %llu, no continuation found\n", image_number,
+         static_cast<unsigned long long>(plan.break_at));
+  }
+  if (!brief) emit("\n");
+}
+
+}  // namespace check

@@ -1,0 +1,45 @@
+// Fragment recovery (-f): where an image's scan breaks, the rest of the
+// image is looked for in the data that follow, on the file system's
+// cluster boundaries, by resuming the decoder there. A join is taken only
+// when the image then decodes to its end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "check/check.h"
+
+namespace check {
+
+// The decoder's states at MCU starts, kept near the decode's front: a
+// broken scan resumes from one of them.
+class StateTrail final : public StateObserver {
+ public:
+  void at_mcu(const DecoderState& state) override;
+  // The last state whose next bit lies before stream offset `boundary`,
+  // or null when none is kept.
+  const DecoderState* before(std::uint64_t boundary) const;
+
+ private:
+  std::vector<DecoderState> states_;
+};
+
+// Whether bytes can be entropy-coded data: not text, zeros or another
+// low-entropy run. True data are near 8 bits a byte; the test leaves a
+// wide margin so that a smooth, well compressed image is never cut.
+bool could_be_entropy_coded(std::span<const std::uint8_t> bytes);
+
+// After the check of a scan of the open image under -f: when the scan
+// broke (a fault, or data that cannot be entropy-coded data), decides
+// where the image's first piece ends and looks for its rest. Fills
+// check.fragments, the run's taken pieces and break point, and, when the
+// image is put back together, the scan records of its reassembled data.
+void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const ScanSetup& setup,
+                         ScanRecord& record, const StateTrail& trail,
+                         std::vector<CoefficientHistory::Change>& journal);
+
+// The FRAGMENTS block of an image that broke.
+void print_fragments_block(const ImageCheck& check, long long image_number, bool brief);
+
+}  // namespace check
