@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The builds for different systems must agree byte for byte: every committed
-# fixture is listed by each build given, with and without -b -r -e and -a, as
-# JSON Lines (-j) too, and the
-# listings, exit statuses and extracted files are compared with the first's.
+# fixture is listed by each build given, with and without -b -r -e and -a,
+# with the scan check (-c) and fragment recovery (-f), extracting into a
+# folder (-o), as JSON Lines (-j) too, and the listings, exit statuses and
+# extracted files (the out folder's too) are compared with the first's.
 # Usage: same-output.sh NAME=COMMAND... (COMMAND may be "wine path/quorvex.exe")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,10 @@ while IFS= read -r fixture; do
   n=$((n + 1))
 done < <(find tests -path '*fixtures*' -type f | LC_ALL=C sort)
 
-option_sets=("" "-e" "-b -r -e" "-a -r" "-j -a -c -r -e" "-j -b")
+# Each run is in a scratch folder of its own, so "-o out" makes its folder
+# there and the comparison takes it in.
+option_sets=("" "-e" "-b -r -e" "-a -r" "-j -a -c -r -e" "-j -b" "-c" "-c -j -b" "-f -e"
+  "-o out -r")
 
 # command_of BUILD: its command, with paths made absolute, since each run
 # is in a folder of its own.

@@ -1,6 +1,6 @@
 #include "check/huffman.h"
 
-#include "summary/std_tables.h"
+#include "core/std_tables.h"
 
 namespace check {
 
@@ -51,8 +51,8 @@ HuffmanTable from_dht(std::span<const std::uint8_t> bits_then_values) {
 
 const HuffmanTable& annex_k_table(int table_class, int id) {
   static const HuffmanTable tables[4] = {
-      from_dht(summary::std_dc_luminance_huffman), from_dht(summary::std_dc_chrominance_huffman),
-      from_dht(summary::std_ac_luminance_huffman), from_dht(summary::std_ac_chrominance_huffman)};
+      from_dht(core::std_dc_luminance_huffman), from_dht(core::std_dc_chrominance_huffman),
+      from_dht(core::std_ac_luminance_huffman), from_dht(core::std_ac_chrominance_huffman)};
   return tables[(table_class & 1) * 2 + (id & 1)];
 }
 

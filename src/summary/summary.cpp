@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/std_tables.h"
 #include "platform/out.h"
-#include "summary/std_tables.h"
 
 namespace summary {
 
@@ -32,10 +32,10 @@ std::vector<HuffmanVerdict> huffman_verdicts(platform::File& input, const core::
     std::span<const std::uint8_t> sample;
   };
   const Name names[] = {
-      {headers.dc_luminance_id, std_dc_luminance_huffman},
-      {headers.ac_luminance_id, std_ac_luminance_huffman},
-      {headers.dc_chrominance_id, std_dc_chrominance_huffman},
-      {headers.ac_chrominance_id, std_ac_chrominance_huffman},
+      {headers.dc_luminance_id, core::std_dc_luminance_huffman},
+      {headers.ac_luminance_id, core::std_ac_luminance_huffman},
+      {headers.dc_chrominance_id, core::std_dc_chrominance_huffman},
+      {headers.ac_chrominance_id, core::std_ac_chrominance_huffman},
   };
   std::vector<HuffmanVerdict> verdicts;
   for (std::size_t slot = 0; slot < 4; ++slot) {
@@ -96,13 +96,13 @@ TypicalQuantTables scale_typical_quant_tables(int luminance_factor, int chromina
                         std::array<std::uint16_t, 64>& typical) {
     const int f = std::clamp(factor, -7, 100);
     for (std::size_t k = 0; k < 64; ++k) {
-      const int value = sample[zigzag_to_natural[k]] * (f + 8) / 8;
+      const int value = sample[core::zigzag_to_natural[k]] * (f + 8) / 8;
       typical[k] = static_cast<std::uint16_t>(std::min(value, 255));
     }
   };
   TypicalQuantTables tables;
-  scale(luminance_factor, std_luminance_quant, tables.luminance);
-  scale(chrominance_factor, std_chrominance_quant, tables.chrominance);
+  scale(luminance_factor, core::std_luminance_quant, tables.luminance);
+  scale(chrominance_factor, core::std_chrominance_quant, tables.chrominance);
   return tables;
 }
 
@@ -112,7 +112,7 @@ std::array<std::uint16_t, 64> ijg_quant_table(const std::array<std::uint16_t, 64
   const long scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
   std::array<std::uint16_t, 64> table{};
   for (std::size_t k = 0; k < 64; ++k) {
-    const long value = (sample[zigzag_to_natural[k]] * scale + 50) / 100;
+    const long value = (sample[core::zigzag_to_natural[k]] * scale + 50) / 100;
     table[k] = static_cast<std::uint16_t>(std::clamp<long>(value, 1, limit));
   }
   return table;
@@ -143,8 +143,8 @@ IjgMatch best_ijg_quality(const std::array<std::uint16_t, 64>& table,
 QuantSummary quant_summary(const core::ImageRecord& image, const core::HeaderState& headers,
                            bool ijg_quality) {
   QuantSummary q;
-  q.luminance_factor = estimate_quant_factor(headers.quant_table_0[1], std_luminance_quant[1]);
-  q.chrominance_factor = estimate_quant_factor(headers.quant_table_1[1], std_chrominance_quant[1]);
+  q.luminance_factor = estimate_quant_factor(headers.quant_table_0[1], core::std_luminance_quant[1]);
+  q.chrominance_factor = estimate_quant_factor(headers.quant_table_1[1], core::std_chrominance_quant[1]);
   const TypicalQuantTables typical =
       scale_typical_quant_tables(q.luminance_factor, q.chrominance_factor);
   for (std::size_t slot = 0; slot < 4; ++slot) {
@@ -160,8 +160,8 @@ QuantSummary quant_summary(const core::ImageRecord& image, const core::HeaderSta
     if (ijg_quality && v.selector <= 1) {
       // A 16-bit table (129 bytes with its Pq:Tq byte) lets libjpeg go past 255.
       const int limit = image.dqt_length[slot] == 129 ? 32767 : 255;
-      v.ijg = v.selector == 0 ? best_ijg_quality(headers.quant_table_0, std_luminance_quant, limit)
-                              : best_ijg_quality(headers.quant_table_1, std_chrominance_quant, limit);
+      v.ijg = v.selector == 0 ? best_ijg_quality(headers.quant_table_0, core::std_luminance_quant, limit)
+                              : best_ijg_quality(headers.quant_table_1, core::std_chrominance_quant, limit);
       v.has_ijg = true;
     }
     q.tables.push_back(v);

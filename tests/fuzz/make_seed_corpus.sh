@@ -35,12 +35,19 @@ printf '\xff\xd8\xff\xc4\x00\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00
 for f in "$tmp"/*; do
   for mode in 00 01 06 07 08 0b 80 81; do seed "$mode" "$f"; done
   for mode in 00 8f 21; do seed "$mode" "$f" 01; done
+  for mode in 01 81; do seed "$mode" "$f" 02; done  # -f
+  for mode in 00 01 85; do seed "$mode" "$f" 04; done  # -o out
+  seed 81 "$f" 06
+  seed 85 "$f" 07
 done
 
 # Real files made by encoders, wherever the tests keep them.
 while IFS= read -r -d '' f; do
   for mode in 00 07 08 80 81; do seed "$mode" "$f"; done
   for mode in 00 8b; do seed "$mode" "$f" 01; done
+  seed 81 "$f" 02
+  seed 01 "$f" 04
+  seed 80 "$f" 06
 done < <(find "$root/tests" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -size -64k -print0 | sort -z)
 
 echo "seed corpus: $n files in $dir"

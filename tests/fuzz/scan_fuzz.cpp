@@ -9,7 +9,8 @@
 //             so the failure paths of the scan, the dumps and the
 //             extraction are explored too.
 // Byte 1:
-//   bit 0  -j (JSON Lines)   bits 1-7 reserved
+//   bit 0  -j (JSON Lines)   bit 1  -f (fragments)
+//   bit 2  -o out (extraction into work_dir/out; implies -e)   bits 3-7 reserved
 // With -j, a run with -j comes first: every line must be one JSON value,
 // an object whose first key is "type", the last one the end record with
 // the run's exit status; without faults its marker records must name the
@@ -25,6 +26,11 @@
 // With -c, each scan check block must be well formed, the exit status must
 // be 3 exactly when an image is damaged or incomplete, and without faults
 // the listing less its blocks must be the listing without -c.
+// With -f an image may be written joined from several pieces of the input
+// or as QRVEX<n>-PARTIAL.JPG, and status 3 needs no -c: the extraction
+// check then asks only that every written file runs from FF D8 to FF D9
+// and that no more are written than images the listing closed or gave a
+// FRAGMENTS block; the status follows the FRAGMENTS verdicts.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,14 +130,21 @@ struct Run {
 };
 
 Run run_quorvex(bool brief, bool restarts, bool extract, bool all, unsigned failing_read,
-                bool check = false, bool json = false) {
+                bool check = false, bool json = false, bool fragments = false,
+                bool to_folder = false) {
   std::vector<std::string> args = {"quorvex"};
   if (json) args.emplace_back("-j");
   if (check) args.emplace_back("-c");
+  if (fragments) args.emplace_back("-f");
   if (brief) args.emplace_back("-b");
   if (restarts) args.emplace_back("-r");
   if (extract) args.emplace_back("-e");
   if (all) args.emplace_back("-a");
+  // The current directory is work_dir, so "out" is inside it.
+  if (to_folder) {
+    args.emplace_back("-o");
+    args.emplace_back("out");
+  }
   args.emplace_back(kInputName);
 
   unsigned reads = 0;
@@ -200,10 +214,54 @@ std::vector<std::string_view> check_listing(const Run& run, const Bytes& file, b
   return lines;
 }
 
+// The number after `prefix` at the start of `line`, or -1.
+long long number_after(std::string_view line, std::string_view prefix) {
+  if (!starts_with(line, prefix)) return -1;
+  std::size_t i = prefix.size();
+  if (i == line.size() || line[i] < '0' || line[i] > '9') return -1;
+  long long n = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && n < (1LL << 40); ++i) n = n * 10 + (line[i] - '0');
+  return n;
+}
+
+// What the FRAGMENTS blocks of a listing say: every image they name, and
+// those reassembled and those left broken. A failed read may cut a block
+// short, and a comment in a full listing may look like a heading, so
+// only a brief listing without faults must have every block whole.
+struct FragmentVerdicts {
+  std::set<long long> named, reassembled, broken;
+};
+
+FragmentVerdicts fragment_verdicts(const std::string& listing, bool lenient) {
+  FragmentVerdicts v;
+  const std::vector<std::string_view> lines = split_lines(listing);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const bool heading = starts_with(line, "  ******* IMAGE ") && line.size() > 19 &&
+                         line.substr(line.size() - 19) == " FRAGMENTS *******\n";
+    if (!heading) continue;
+    const long long k = number_after(line, "  ******* IMAGE ");
+    std::size_t j = i + 1;
+    while (j < lines.size() && starts_with(lines[j], "Fragment ")) ++j;
+    const std::string image = "Image " + std::to_string(k) + " - ";
+    if (k >= 0) v.named.insert(k);
+    if (k >= 0 && j < lines.size() && starts_with(lines[j], image + "reassembled from ")) {
+      v.reassembled.insert(k);
+    } else if (k >= 0 && j < lines.size() && starts_with(lines[j], image + "broken at Offset: ")) {
+      v.broken.insert(k);
+    } else if (!lenient) {
+      fail("a FRAGMENTS block without its image line", listing);
+    }
+    i = j;
+  }
+  return v;
+}
+
 // The scan check's blocks: a heading, scan lines, an image line (and, in
 // full output, a blank line). Returns the listing without them; tells
-// whether an image was damaged or incomplete.
-std::string check_blocks(const std::string& listing, bool brief, bool& broken) {
+// whether an image was damaged or incomplete, and which.
+std::string check_blocks(const std::string& listing, bool brief, bool& broken,
+                         std::set<long long>* broken_images = nullptr) {
   broken = false;
   std::string kept;
   const std::vector<std::string_view> lines = split_lines(listing);
@@ -229,6 +287,7 @@ std::string check_blocks(const std::string& listing, bool brief, bool& broken) {
     if (image.find(" - damaged, first fault at Offset: ") != std::string_view::npos ||
         image.find(" - incomplete, ") != std::string_view::npos) {
       broken = true;
+      if (broken_images != nullptr) broken_images->insert(number_after(image, "Image "));
     }
     if (!brief) {
       if (j + 1 == lines.size() || lines[j + 1] != "\n") fail("a full check block without its blank line", listing);
@@ -239,14 +298,64 @@ std::string check_blocks(const std::string& listing, bool brief, bool& broken) {
   return kept;
 }
 
+bool copy_failed(const std::string& listing, const std::string& shown) {
+  return listing.find("Unable to write output file " + shown + "\n") != std::string::npos ||
+         listing.find("Unable to open output file " + shown + "\n") != std::string::npos;
+}
+
+// With -f: pieces may be joined and broken images written as partials, so
+// a written file must only look like a JPEG, each for an image the listing
+// closed or gave a FRAGMENTS block, and with -o each "Extracted to" line
+// must follow such an image's END banner or FRAGMENTS block.
+void check_fragment_extraction(const std::vector<std::string_view>& brief_lines,
+                               const std::string& listing, bool faults, bool to_folder) {
+  std::set<long long> eligible = fragment_verdicts(listing, faults).named;
+  const std::string prefix = to_folder ? "out/" : "";
+  for (std::size_t i = 0; i < brief_lines.size(); ++i) {
+    const std::string_view line = brief_lines[i];
+    const long long closed = number_after(line, "END------ IMAGE ");
+    if (closed >= 0) eligible.insert(closed);
+    if (!starts_with(line, "Extracted to ")) continue;
+    if (!to_folder) fail("an Extracted to line without -o", listing);
+    const std::string_view before = i > 0 ? brief_lines[i - 1] : std::string_view();
+    if (!starts_with(before, "END------ IMAGE ") && !starts_with(before, "Image "))
+      fail("an Extracted to line after neither an END banner nor a FRAGMENTS block", listing);
+    std::string shown(line.substr(13));
+    shown.pop_back();
+    struct stat st {};
+    if (!copy_failed(listing, shown) && ::stat((work_dir + "/" + shown).c_str(), &st) != 0)
+      fail("an Extracted to line names no file", listing);
+  }
+  std::size_t written = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(work_dir + "/" + prefix, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kInputName || (to_folder && name == "out")) continue;
+    const bool partial = name.size() > 12 && name.substr(name.size() - 12) == "-PARTIAL.JPG";
+    const std::string digits = name.size() > 9 ? name.substr(5, name.size() - 9 - (partial ? 8 : 0)) : "";
+    if (!starts_with(name, "QRVEX") || (!partial && name.substr(name.size() - 4) != ".JPG") ||
+        digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+      fail(("an extracted file with an unexpected name: " + name).c_str(), listing);
+    if (copy_failed(listing, prefix + name)) fail("a failed extraction left its file behind", listing);
+    const Bytes copy = read_whole(entry.path().string());
+    const std::size_t n = copy.size();
+    if (n < 4 || copy[0] != 0xFF || copy[1] != 0xD8 || copy[n - 2] != 0xFF || copy[n - 1] != 0xD9)
+      fail("an extracted file does not run from FF D8 to FF D9", listing);
+    ++written;
+  }
+  if (written > eligible.size())
+    fail("more files extracted than images closed or given a FRAGMENTS block", listing);
+}
+
 // Brief listings print no file text, so their marker lines are the
 // program's own; every closed image must be in its QRVEX<n>.JPG.
 void check_extraction(const std::vector<std::string_view>& brief_lines, const Bytes& file,
-                      const std::string& listing, bool faults) {
+                      const std::string& listing, bool faults, bool to_folder) {
   std::uint64_t start = 0;
   bool open = false;
   std::uint64_t number = 0;
-  for (std::string_view line : brief_lines) {
+  for (std::size_t i = 0; i < brief_lines.size(); ++i) {
+    const std::string_view line = brief_lines[i];
     std::uint64_t offset = 0;
     if (starts_with(line, "MarkerFFD8")) {
       marker_offset(line, offset);
@@ -256,11 +365,9 @@ void check_extraction(const std::vector<std::string_view>& brief_lines, const By
       marker_offset(line, offset);
       open = false;
       const std::string name = "QRVEX" + std::to_string(number++) + ".JPG";
-      const std::string path = work_dir + "/" + name;
-      const bool reported = listing.find("Unable to write output file " + name + "\n") !=
-                                std::string::npos ||
-                            listing.find("Unable to open output file " + name + "\n") !=
-                                std::string::npos;
+      const std::string shown = (to_folder ? "out/" : "") + name;  // as listed
+      const std::string path = work_dir + "/" + shown;
+      const bool reported = copy_failed(listing, shown);
       struct stat st {};
       const bool exists = ::stat(path.c_str(), &st) == 0;
       if (reported) {
@@ -269,6 +376,13 @@ void check_extraction(const std::vector<std::string_view>& brief_lines, const By
         continue;
       }
       if (!exists) fail("a closed image was not extracted", listing);
+      if (to_folder) {
+        // The END banner follows the EOI line; the Extracted to line follows it.
+        std::size_t e = i + 1;
+        while (e < brief_lines.size() && !starts_with(brief_lines[e], "END------ IMAGE ")) ++e;
+        if (e + 1 >= brief_lines.size() || brief_lines[e + 1] != "Extracted to " + shown + "\n")
+          fail("an extracted image without its Extracted to line after its END banner", listing);
+      }
       const Bytes copy = read_whole(path);
       const std::uint64_t length = offset + 2 - start;
       if (copy.size() != length) fail("extracted image has the wrong length", listing);
@@ -278,7 +392,7 @@ void check_extraction(const std::vector<std::string_view>& brief_lines, const By
         fail("extracted image differs from the input", listing);
     }
   }
-  const std::string next = work_dir + "/QRVEX" + std::to_string(number) + ".JPG";
+  const std::string next = work_dir + (to_folder ? "/out" : "") + "/QRVEX" + std::to_string(number) + ".JPG";
   struct stat st {};
   if (::stat(next.c_str(), &st) == 0) fail("more files extracted than images closed", listing);
 }
@@ -458,10 +572,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::uint8_t mode = data[0];
-  const bool json = (data[1] & 1) != 0;
+  const std::uint8_t mode2 = data[1];
+  const bool json = (mode2 & 1) != 0;
+  const bool fragments = (mode2 & 2) != 0;
+  const bool to_folder = (mode2 & 4) != 0;
   const bool brief = (mode & 1) != 0;
   const bool restarts = (mode & 2) != 0;
-  const bool extract = (mode & 4) != 0;
+  const bool extract = (mode & 4) != 0 || to_folder;
   const bool all = (mode & 8) != 0;
   const bool check = (mode & 0x80) != 0;
   const unsigned failing_read = (mode >> 4) & 7;
@@ -474,38 +591,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool faults = failing_read != 0;
   if (json) {
-    const Run records = run_quorvex(brief, restarts, extract, all, failing_read, check, true);
+    const Run records =
+        run_quorvex(brief, restarts, extract, all, failing_read, check, true, fragments, to_folder);
     const std::vector<std::uint64_t> markers = check_json(records);
     if (!faults) {
       remove_outputs();
-      const Run text = run_quorvex(true, restarts, extract, all, 0, check);
+      const Run text = run_quorvex(true, restarts, extract, all, 0, check, false, fragments, to_folder);
       if (text.status != records.status) fail("-j changed the exit status", records.out);
       if (text_marker_offsets(text.out) != markers)
         fail("the marker records are not the text's marker lines", records.out);
     }
     remove_outputs();
   }
-  const Run first = run_quorvex(brief, restarts, extract, all, failing_read, check);
+  const Run first =
+      run_quorvex(brief, restarts, extract, all, failing_read, check, false, fragments, to_folder);
   std::vector<std::string_view> first_lines = check_listing(first, file, brief, faults);
+  // With -f, an image reassembled counts as complete and one left broken
+  // as damaged, whether or not -c shows its check.
+  const FragmentVerdicts verdicts = fragments ? fragment_verdicts(first.out, faults || !brief) : FragmentVerdicts{};
   if (check) {
     bool broken = false;
-    const std::string without_blocks = check_blocks(first.out, brief, broken);
+    std::set<long long> broken_images;
+    const std::string without_blocks = check_blocks(first.out, brief, broken, &broken_images);
+    if (fragments) {
+      broken = !verdicts.broken.empty();
+      for (const long long k : broken_images) broken = broken || verdicts.reassembled.count(k) == 0;
+    }
     if (!faults) {
       // A failed step (status 2) outranks the check's 3.
       const int expected = broken ? core::kExitDamaged : core::kExitSuccess;
       if (first.status != expected && first.status != core::kExitFailure)
         fail("exit status and check verdict disagree", first.out);
       remove_outputs();
-      const Run unchecked = run_quorvex(brief, restarts, extract, all, 0);
+      const Run unchecked = run_quorvex(brief, restarts, extract, all, 0, false, false, fragments, to_folder);
       if (unchecked.out != without_blocks) fail("-c changed more than its own blocks", first.out);
     }
-  } else if (first.status == core::kExitDamaged) {
+  } else if (first.status == core::kExitDamaged && !fragments) {
     fail("status 3 without -c", first.out);
+  } else if (!faults && !verdicts.broken.empty() && first.status != core::kExitDamaged &&
+             first.status != core::kExitFailure) {
+    fail("an image left broken without status 3", first.out);
   }
   if (!faults) {
     remove_outputs();
     scanner::set_fast_paths(false);
-    const Run plain = run_quorvex(brief, restarts, extract, all, 0, check);
+    const Run plain = run_quorvex(brief, restarts, extract, all, 0, check, false, fragments, to_folder);
     scanner::set_fast_paths(true);
     if (plain.out != first.out || plain.status != first.status) {
       std::size_t at = 0;
@@ -518,11 +648,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  const auto extraction = [&](const std::vector<std::string_view>& lines, const std::string& listing,
+                              bool with_faults) {
+    if (fragments) {
+      check_fragment_extraction(lines, listing, with_faults, to_folder);
+    } else {
+      check_extraction(lines, file, listing, with_faults, to_folder);
+    }
+  };
   if (brief) {
-    if (extract) check_extraction(first_lines, file, first.out, faults);
+    if (extract) extraction(first_lines, first.out, faults);
   } else if (!faults) {
     remove_outputs();
-    const Run second = run_quorvex(true, restarts, extract, all, 0, check);
+    const Run second = run_quorvex(true, restarts, extract, all, 0, check, false, fragments, to_folder);
     std::vector<std::string_view> brief_lines = check_listing(second, file, true, false);
     std::size_t j = 0;
     for (std::string_view line : brief_lines) {
@@ -530,7 +668,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (j == first_lines.size()) fail("a brief line is missing from the full listing", second.out);
       ++j;
     }
-    if (extract) check_extraction(brief_lines, file, second.out, false);
+    if (extract) extraction(brief_lines, second.out, false);
   }
   if (all && !faults) {
     remove_outputs();

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/std_tables.h"
 #include "platform/file.h"
 #include "platform/out.h"
-#include "summary/std_tables.h"
 #include "summary/summary.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
@@ -24,10 +24,10 @@ Bytes bytes_of(const std::array<std::uint8_t, N>& table) {
   return Bytes(table.begin(), table.end());
 }
 
-const Bytes k3 = bytes_of(summary::std_dc_luminance_huffman);
-const Bytes k4 = bytes_of(summary::std_dc_chrominance_huffman);
-const Bytes k5 = bytes_of(summary::std_ac_luminance_huffman);
-const Bytes k6 = bytes_of(summary::std_ac_chrominance_huffman);
+const Bytes k3 = bytes_of(core::std_dc_luminance_huffman);
+const Bytes k4 = bytes_of(core::std_dc_chrominance_huffman);
+const Bytes k5 = bytes_of(core::std_ac_luminance_huffman);
+const Bytes k6 = bytes_of(core::std_ac_chrominance_huffman);
 
 struct Table {
   std::uint8_t tc_th;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "summary/std_tables.h"
+#include "core/std_tables.h"
 #include "summary/summary.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
@@ -17,8 +17,8 @@ namespace {
 
 using Table = std::array<std::uint16_t, 64>;
 
-const Table& k1 = summary::std_luminance_quant;
-const Table& k2 = summary::std_chrominance_quant;
+const Table& k1 = core::std_luminance_quant;
+const Table& k2 = core::std_chrominance_quant;
 
 Table filled(std::uint16_t value) {
   Table t;
@@ -30,7 +30,7 @@ Table filled(std::uint16_t value) {
 // its largest value, 121.
 std::size_t zigzag_of_natural(std::size_t natural) {
   for (std::size_t k = 0; k < 64; ++k) {
-    if (summary::zigzag_to_natural[k] == natural) return k;
+    if (core::zigzag_to_natural[k] == natural) return k;
   }
   return 64;
 }
@@ -61,7 +61,7 @@ TEST(IjgQuality, CandidateTablesFollowLibjpegScaling) {
   }
   // At quality 50 the candidate is the sample table in zigzag order.
   const Table q50 = summary::ijg_quant_table(k2, 50, 255);
-  for (std::size_t k = 0; k < 64; ++k) EXPECT_EQ(q50[k], k2[summary::zigzag_to_natural[k]]) << k;
+  for (std::size_t k = 0; k < 64; ++k) EXPECT_EQ(q50[k], k2[core::zigzag_to_natural[k]]) << k;
 }
 
 TEST(IjgQuality, BestQualityAndItsTieRules) {
@@ -181,7 +181,7 @@ TEST(IjgQualityListing, SelectorsAndOneValueOff) {
 
   // A 16-bit table of libjpeg's quality 1 values (800 and more), luminance.
   std::vector<std::uint16_t> wide(64);
-  for (std::size_t k = 0; k < 64; ++k) wide[k] = static_cast<std::uint16_t>(k1[summary::zigzag_to_natural[k]] * 50);
+  for (std::size_t k = 0; k < 64; ++k) wide[k] = static_cast<std::uint16_t>(k1[core::zigzag_to_natural[k]] * 50);
   const std::string wide_path =
       dir.write("wide.jpg", test::concat({test::soi(), test::dqt_segment(0x10, wide), test::eoi()}));
   expect_quality_lines(wide_path, line(0, "- IJG quality   1 exact"));

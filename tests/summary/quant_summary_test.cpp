@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/std_tables.h"
 #include "platform/out.h"
-#include "summary/std_tables.h"
 #include "summary/summary.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
@@ -26,12 +26,12 @@ using Table = std::array<std::uint16_t, 64>;
 Table zigzag_of(const Table& natural, const std::function<int(int)>& f = [](int v) { return v; }) {
   Table t{};
   for (std::size_t k = 0; k < 64; ++k)
-    t[k] = static_cast<std::uint16_t>(f(natural[summary::zigzag_to_natural[k]]));
+    t[k] = static_cast<std::uint16_t>(f(natural[core::zigzag_to_natural[k]]));
   return t;
 }
 
-const Table& k1 = summary::std_luminance_quant;
-const Table& k2 = summary::std_chrominance_quant;
+const Table& k1 = core::std_luminance_quant;
+const Table& k2 = core::std_chrominance_quant;
 
 struct FactorCase {
   std::uint16_t q, s;

@@ -7,7 +7,7 @@
 #include <array>
 #include <numeric>
 
-#include "summary/std_tables.h"
+#include "core/std_tables.h"
 #include "support/summary_fixtures.h"
 #include "support/test_support.h"
 
@@ -21,7 +21,7 @@ Bytes bytes_of(const std::array<std::uint8_t, N>& table) {
 }
 
 TEST(StdTables, ZigzagIsThePermutationOfAnnexA) {
-  const auto& zz = summary::zigzag_to_natural;
+  const auto& zz = core::zigzag_to_natural;
   std::array<std::uint16_t, 64> sorted{};
   std::copy(zz.begin(), zz.end(), sorted.begin());
   std::sort(sorted.begin(), sorted.end());
@@ -54,13 +54,13 @@ TEST(StdTables, HuffmanTablesAreThoseCjpegWrites) {
   ASSERT_EQ(tables.size(), 4u);
   // cjpeg emits them in this order, each in a segment of its own.
   EXPECT_EQ(tables[0].id, 0x00);
-  EXPECT_EQ(tables[0].body, bytes_of(summary::std_dc_luminance_huffman));
+  EXPECT_EQ(tables[0].body, bytes_of(core::std_dc_luminance_huffman));
   EXPECT_EQ(tables[1].id, 0x10);
-  EXPECT_EQ(tables[1].body, bytes_of(summary::std_ac_luminance_huffman));
+  EXPECT_EQ(tables[1].body, bytes_of(core::std_ac_luminance_huffman));
   EXPECT_EQ(tables[2].id, 0x01);
-  EXPECT_EQ(tables[2].body, bytes_of(summary::std_dc_chrominance_huffman));
+  EXPECT_EQ(tables[2].body, bytes_of(core::std_dc_chrominance_huffman));
   EXPECT_EQ(tables[3].id, 0x11);
-  EXPECT_EQ(tables[3].body, bytes_of(summary::std_ac_chrominance_huffman));
+  EXPECT_EQ(tables[3].body, bytes_of(core::std_ac_chrominance_huffman));
 }
 
 TEST(StdTables, QuantizationTablesAreThoseCjpegWritesInZigzagOrder) {
@@ -68,19 +68,19 @@ TEST(StdTables, QuantizationTablesAreThoseCjpegWritesInZigzagOrder) {
   const auto tables = test::dqt_tables_of(jpeg);
   ASSERT_EQ(tables.size(), 2u);
   const std::array<const std::array<std::uint16_t, 64>*, 2> samples = {
-      &summary::std_luminance_quant, &summary::std_chrominance_quant};
+      &core::std_luminance_quant, &core::std_chrominance_quant};
   for (std::size_t t = 0; t < 2; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(tables[t].id, t);  // Pq 0, Tq t
     ASSERT_EQ(tables[t].body.size(), 64u);
     for (std::size_t k = 0; k < 64; ++k) {
-      EXPECT_EQ(tables[t].body[k], (*samples[t])[summary::zigzag_to_natural[k]]) << "zigzag " << k;
+      EXPECT_EQ(tables[t].body[k], (*samples[t])[core::zigzag_to_natural[k]]) << "zigzag " << k;
     }
   }
   // Natural order: element 1 is row 0 column 1, element 8 row 1 column 0.
-  EXPECT_EQ(summary::std_luminance_quant[1], 11);
-  EXPECT_EQ(summary::std_luminance_quant[8], 12);
-  EXPECT_EQ(summary::std_chrominance_quant[1], 18);
+  EXPECT_EQ(core::std_luminance_quant[1], 11);
+  EXPECT_EQ(core::std_luminance_quant[8], 12);
+  EXPECT_EQ(core::std_chrominance_quant[1], 18);
 }
 
 // The listing's summary of the cjpeg file (its layout is worked through

@@ -1,6 +1,6 @@
-#include "summary/std_tables.h"
+#include "core/std_tables.h"
 
-namespace summary {
+namespace core {
 
 // ISO 10918-1 Table K.1, natural order
 const std::array<std::uint16_t, 64> std_luminance_quant = {
@@ -104,4 +104,4 @@ const std::array<std::uint8_t, 178> std_ac_chrominance_huffman = {
     0xf9, 0xfa,
 };
 
-}  // namespace summary
+}  // namespace core

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace summary {
+namespace core {
 
 extern const std::array<std::uint16_t, 64> std_luminance_quant;    // K.1, natural order
 extern const std::array<std::uint16_t, 64> std_chrominance_quant;  // K.2, natural order
@@ -16,4 +16,4 @@ extern const std::array<std::uint8_t, 28> std_dc_chrominance_huffman;   // K.4
 extern const std::array<std::uint8_t, 178> std_ac_luminance_huffman;    // K.5
 extern const std::array<std::uint8_t, 178> std_ac_chrominance_huffman;  // K.6
 
-}  // namespace summary
+}  // namespace core
