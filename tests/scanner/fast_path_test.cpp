@@ -44,10 +44,11 @@ struct Outcome {
   std::map<std::string, Bytes> extracted;  // QRVEX files by name
 };
 
-// Runs the entry in-process on `input` inside a fresh directory, so that
-// -e writes there, and collects what it printed and wrote.
+// Runs the entry in-process on `input` inside an empty directory, so that
+// -e writes there, and collects what it printed and wrote. The directory
+// is made once and emptied after each run.
 Outcome run_once(const std::string& input, const std::vector<std::string>& options, bool fast) {
-  const test::TempDir cwd;
+  static const test::TempDir cwd;
   const fs::path previous = fs::current_path();
   fs::current_path(cwd.path());
   scanner::set_fast_paths(fast);
@@ -60,6 +61,7 @@ Outcome run_once(const std::string& input, const std::vector<std::string>& optio
   for (const auto& entry : fs::directory_iterator(cwd.path())) {
     outcome.extracted[entry.path().filename().string()] = test::read_file(entry.path().string());
   }
+  test::empty_directory(cwd.path());
   return outcome;
 }
 

@@ -366,7 +366,7 @@ TEST(ScanWindow, LongSegmentsAreJumpedToTheirTrueEnd) {
                         {123, 30000}, {4990, 6000}, {5001, 65535}};
   for (const Case& c : cases) {
     Bytes payload;
-    while (payload.size() < c.length - 2) payload = concat({payload, {0xFF, 0xD9}});
+    while (payload.size() < c.length - 2) payload.insert(payload.end(), {0xFF, 0xD9});
     payload.resize(c.length - 2);
     const Bytes bytes = concat({repeat(0x00, c.pad), soi(), segment(0xC2, payload), eoi()});
     const std::size_t size = bytes.size();
