@@ -145,10 +145,12 @@ std::uint64_t walk_to_data_byte(const DataStream& stream, std::uint64_t start,
   }
 }
 
-std::uint64_t count_trailing_bytes(const DataStream& stream, std::uint64_t offset) {
+std::uint64_t count_trailing_bytes(const DataStream& stream, std::uint64_t offset,
+                                   std::uint64_t limit) {
   ByteSource src(stream, offset);
   std::uint64_t count = 0;
   for (;;) {
+    if (count >= limit) return count;
     if (!src.ensure(1)) return count;
     if (*src.here() != 0xFF) {
       ++count;

@@ -34,6 +34,9 @@ class DataStream {
   // The file offset of stream offset `at` (a join maps to the next piece).
   std::uint64_t file_offset(std::uint64_t at) const;
   std::uint64_t start() const { return pieces_.front().offset; }
+  // The size of a source's first read: small where most decodes of the
+  // stream are expected to stop early.
+  std::size_t first_read = 4 * 1024;
   // The file's pieces that stream offsets [from, to) lie in, in order.
   std::vector<Piece> file_pieces(std::uint64_t from, std::uint64_t to) const;
 
@@ -47,7 +50,8 @@ class DataStream {
 // be found again.
 class ByteSource {
  public:
-  ByteSource(const DataStream& stream, std::uint64_t offset) : stream_(stream), base_(offset) {}
+  ByteSource(const DataStream& stream, std::uint64_t offset)
+      : stream_(stream), base_(offset), next_read_(stream.first_read) {}
 
   // At least n bytes from the cursor, unless the stream ends first.
   bool ensure(std::size_t n) {
@@ -74,7 +78,6 @@ class ByteSource {
 
   // Reads start small, for the many short scans, and grow to large ones
   // that go straight to the file.
-  static constexpr std::size_t kFirstRead = 4 * 1024;
   static constexpr std::size_t kLargestRead = 1024 * 1024;
   static constexpr std::size_t kKeep = 4096;
 
@@ -83,7 +86,7 @@ class ByteSource {
   std::uint64_t base_;  // stream offset of buffer_[0]
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
-  std::size_t next_read_ = kFirstRead;
+  std::size_t next_read_;
   bool eof_ = false;
   bool interrupted_ = false;
 };
@@ -95,7 +98,9 @@ std::uint64_t walk_to_data_byte(const DataStream& stream, std::uint64_t start,
 
 // Raw bytes from `offset` to the first marker that is not a restart marker,
 // or the stream's end: restart markers count 2, fill bytes none.
-std::uint64_t count_trailing_bytes(const DataStream& stream, std::uint64_t offset);
+// Counts no further than `limit`.
+std::uint64_t count_trailing_bytes(const DataStream& stream, std::uint64_t offset,
+                                   std::uint64_t limit = kNoEnd);
 
 // The bits of one restart interval, first bit highest in `acc`. Past the
 // data's end (a marker or the end of the stream) it supplies zero bits and

@@ -18,71 +18,6 @@
 namespace check {
 namespace {
 
-constexpr std::uint64_t kHistoryLimit = std::uint64_t{1} << 30;
-
-// Why a frame of this marker is not checked; nullptr when it is.
-const char* unchecked_frame_type(std::uint16_t code) {
-  switch (code) {
-    case 0xFFC3: return "not checked: lossless";
-    case 0xFFC5: case 0xFFC6: case 0xFFC7: return "not checked: hierarchical";
-    case 0xFFC9: case 0xFFCA: case 0xFFCB: case 0xFFCD: case 0xFFCE: case 0xFFCF:
-      return "not checked: arithmetic coding";
-    case 0xFFF7: return "not checked: JPEG-LS";
-    default: return nullptr;
-  }
-}
-
-bool is_frame_marker(std::uint16_t code) {
-  return (code >= 0xFFC0 && code <= 0xFFCF && code != 0xFFC4 && code != 0xFFC8 &&
-          code != 0xFFCC) ||
-         code == 0xFFF7;
-}
-
-void note_frame(ImageCheck& check, const core::HandlerContext& ctx) {
-  const std::uint16_t code = ctx.state.marker_code;
-  check.has_frame = true;
-  check.not_checked = unchecked_frame_type(code);
-  check.frame_fault = false;
-  check.frame = FrameGeometry{};
-  check.coded.clear();
-  check.history = CoefficientHistory{};
-  if (check.not_checked != nullptr) return;
-
-  const std::uint16_t lf = ctx.seg_u16(2);
-  const int precision = ctx.seg_byte(4);
-  check.frame.precision = precision;
-  check.frame.height = ctx.seg_u16(5);
-  check.frame.width = ctx.seg_u16(7);
-  check.frame.progressive = code == 0xFFC2;
-  const std::size_t nf = ctx.seg_byte(9);
-  bool fault = lf != 8 + 3 * nf || nf == 0 || check.frame.width == 0;
-  fault = fault || (code == 0xFFC0 ? precision != 8 : precision != 8 && precision != 12);
-  if (!fault) {
-    std::vector<std::uint8_t> bytes(3 * nf);
-    ctx.read_segment(10, bytes);
-    for (std::size_t i = 0; i < nf; ++i) {
-      FrameComponent c;
-      c.id = bytes[3 * i];
-      c.h = bytes[3 * i + 1] >> 4;
-      c.v = bytes[3 * i + 1] & 15;
-      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) fault = true;
-      for (const FrameComponent& other : check.frame.components) {
-        if (other.id == c.id) fault = true;
-      }
-      check.frame.components.push_back(c);
-    }
-  }
-  check.frame_fault = fault;
-  if (fault) return;
-  check.coded.assign(nf, 0);
-  // Only a frame that can be checked gets its history planes; their rows
-  // come as the data reaches them.
-  if (check.frame.progressive && check.frame.height != 0 &&
-      check.frame.history_bytes() <= kHistoryLimit) {
-    check.history.reset(check.frame);
-  }
-}
-
 void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
   ScanRecord record;
   record.offset = ctx.state.marker_offset;
@@ -211,19 +146,11 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
   const std::uint16_t code = ctx.state.marker_code;
   if (code == 0xFFD8) {
     check = ImageCheck{};
-    if (ctx.options.fragments) {
-      // Pieces of files lie on the clusters the files start on.
-      const std::uint64_t soi = ctx.state.marker_offset;
-      const std::uint64_t lowest_bit = soi & (~soi + 1);
-      if (soi != 0 && lowest_bit < ctx.run.start_alignment) {
-        ctx.run.start_alignment = std::max<std::uint64_t>(lowest_bit, 512);
-      }
-    }
   } else if (check.fragments.broke) {
     // The rest of a broken image is not its own: the walk ends it at the break.
     return;
   } else if (is_frame_marker(code)) {
-    note_frame(check, ctx);
+    note_frame(check, code, ctx);
   } else if (code == 0xFFC4) {
     note_tables(check, ctx);
   } else if (code == 0xFFDD) {
@@ -232,7 +159,23 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
     check_scan(check, ctx);
   } else if (code == 0xFFD9 && ctx.options.fragments) {
     // Its data are no other image's.
-    ctx.run.whole_images.push_back({ctx.image.soi_offset, ctx.state.marker_offset + 2});
+    const std::uint64_t soi = ctx.image.soi_offset;
+    ctx.run.whole_images.push_back({soi, ctx.state.marker_offset + 2});
+    // Pieces of files lie on the clusters the files start on: the largest
+    // of 512 to 4096 bytes that nine in ten images taken whole start on
+    // (an image embedded in another file may start anywhere).
+    core::RunState& run = ctx.run;
+    ++run.whole_count;
+    for (std::size_t k = 0; k < run.starts_on.size(); ++k) {
+      if (soi % (std::uint64_t{512} << k) == 0) ++run.starts_on[k];
+    }
+    run.start_alignment = 512;
+    for (std::size_t k = run.starts_on.size(); k-- > 0;) {
+      if (10 * run.starts_on[k] >= 9 * run.whole_count) {
+        run.start_alignment = std::uint64_t{512} << k;
+        break;
+      }
+    }
   }
 }
 

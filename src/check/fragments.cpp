@@ -20,7 +20,11 @@ constexpr std::uint64_t kBreakWindow = 96 * 1024;
 constexpr std::size_t kMostBreaks = 24;
 // How far ahead the rest of an image is looked for.
 constexpr std::uint64_t kSearchAhead = std::uint64_t{64} << 20;
-constexpr int kMostPieces = 8;
+// Chains of joins that each decode on are found far more often by chance
+// than true ones (another image's data with the same tables decode on just
+// as well), and the signals here cannot tell them apart: an image is put
+// back together from two pieces only.
+constexpr int kMostPieces = 2;
 // A bound on the work for one broken image, whatever the data.
 constexpr std::uint64_t kMostTrials = 200000;
 // The entropy test looks at up to this many bytes of a cluster.
@@ -145,7 +149,78 @@ struct Search {
     if (r.error != 0 || r.count < 2) return false;
     // A new image starts there, never the rest of this one.
     if (bytes[0] == 0xFF && bytes[1] == 0xD8) return false;
-    return could_be_entropy_coded(std::span(bytes.data(), r.count));
+    // An image's last piece ends at its end of image, and what follows in
+    // the cluster is whatever the disk held: only the bytes before count.
+    std::size_t end = r.count;
+    for (std::size_t i = 0; i + 1 < r.count; ++i) {
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9) {
+        end = i;
+        break;
+      }
+    }
+    return could_be_entropy_coded(std::span(bytes.data(), end));
+  }
+
+  // Whether the data from `c` to the end of image at `eoi` are the end of
+  // another image that lies whole on the disk: one that starts on a
+  // boundary before `c` and decodes whole, on its own, to that very end. A
+  // decode that runs into another image's data with the same tables
+  // follows it to its end and, now and then, ends right there by chance.
+  bool inside_whole_image(std::uint64_t c, std::uint64_t eoi) {
+    constexpr std::uint64_t kLookBack = std::uint64_t{16} << 20;
+    const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
+    std::array<std::uint8_t, 2> two{};
+    for (std::uint64_t s = c; s >= lowest && s > ctx.image.soi_offset; s -= cluster) {
+      if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && decodes_whole(s, eoi)) return true;
+      if (s < cluster) break;
+    }
+    return false;
+  }
+
+  // The image that starts at `soi`, read straight from the file, decodes
+  // whole and ends at `eoi`.
+  bool decodes_whole(std::uint64_t soi, std::uint64_t eoi) {
+    ImageCheck other;
+    const DataStream file(ctx.input, soi);
+    std::uint64_t pos = soi + 2;
+    for (int segments = 0; segments < 4096 && pos <= eoi; ++segments) {
+      std::array<std::uint8_t, 4> head{};
+      if (file.read(pos, std::span(head.data(), 2)).count < 2 || head[0] != 0xFF) return false;
+      if (head[1] == 0xFF) {
+        ++pos;
+        continue;
+      }
+      const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
+      if (code == 0xFFD9) return pos == eoi;
+      if (file.read(pos + 2, std::span(head.data() + 2, 2)).count < 2) return false;
+      const std::uint16_t length = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
+      if (length < 2) return false;
+      std::vector<std::uint8_t> segment(2u + length);
+      if (file.read(pos, segment).count < segment.size()) return false;
+      const BytesSegment seg(segment);
+      if (is_frame_marker(code)) {
+        note_frame(other, code, seg);
+        if (other.not_checked != nullptr || other.frame_fault || other.frame.height == 0) return false;
+      } else if (code == 0xFFC4) {
+        note_tables(other, seg);
+      } else if (code == 0xFFDD) {
+        other.restart_interval = seg.seg_u16(4);
+      } else if (code == 0xFFDA) {
+        if (!other.has_frame) return false;
+        ScanSetup scan;
+        scan.frame = &other.frame;
+        scan.restart_interval = other.restart_interval;
+        scan.data_offset = pos + segment.size();
+        scan.count_after_up_to = 1;
+        if (!read_scan_header(other, seg, scan)) return false;
+        const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
+        if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return false;
+        pos = o.end_offset;
+        continue;
+      }
+      pos += segment.size();
+    }
+    return false;
   }
 
   // Runs the image's remaining segments and scans on the joined stream
@@ -187,6 +262,7 @@ struct Search {
         rest.restart_interval = seg.seg_u16(4);
       } else if (code == 0xDA) {
         ScanSetup next;
+        next.count_after_up_to = 1;
         next.frame = &check.frame;
         next.restart_interval = rest.restart_interval;
         next.data_offset = at + segment.size();
@@ -262,7 +338,12 @@ struct Search {
     if (candidates.empty()) return false;
     const std::uint64_t first_c = candidates.back().boundary + cluster;
     const std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
+    // Every trial resumes at or after the earliest break's MCU and reads
+    // only blocks from its own on: the history as it stood before that MCU
+    // serves them all. What the decode wrote from there is kept in `saved`
+    // (latest first) to be put back.
     std::vector<Change> saved;
+    rewind_history(candidates.back().state.mcus, saved);
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       if (!candidate(c)) continue;
@@ -277,26 +358,42 @@ struct Search {
         const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
         std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
         parts.push_back({c, kNoEnd});
-        const DataStream joined(ctx.input, parts);
+        DataStream joined(ctx.input, parts);
+        joined.first_read = 512;  // most candidates fail within a few bytes
         DecoderState start = br.state;
         start.byte = joined.start();
-        rewind_history(br.state.mcus, saved);
         const std::size_t mark = journal.size();
         StateTrail next_trail;
         const ScanOutcome o = decode_scan(joined, setup, check.history, start, &next_trail);
         bool found = false;
-        if (o.verdict == Verdict::kComplete && o.bytes_after == 0 &&
-            walk_rest(joined, o.end_offset)) {
-          pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
-          breaks.assign(1, br.boundary);
-          outcome = o;
-          found = true;
+        if (o.verdict == Verdict::kComplete && o.bytes_after == 0) {
+          // The scans after this one read every block: the writes before
+          // the break go back first.
+          const std::size_t before_rest = journal.size();
+          for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->mcu >= br.state.mcus) break;
+            journal.push_back({it->slot, *it->slot, it->value, it->mcu});
+            *it->slot = it->value;
+          }
+          if (walk_rest(joined, o.end_offset) &&
+              !inside_whole_image(c, joined.file_offset(end_of_image))) {
+            pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+            breaks.assign(1, br.boundary);
+            outcome = o;
+            found = true;
+          } else {
+            check.history.undo(before_rest);
+          }
         } else if (o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
                    o.verdict == Verdict::kRestartMissing) {
           const std::uint64_t fault = joined.file_offset(o.fault_offset);
           // Decoded a cluster and more of the candidate: the image may
-          // break again there.
-          if (fault >= c + 2 * cluster) {
+          // break again there. Not from inside the data the piece before
+          // decoded well, though: a join that skips some of the image's
+          // own clusters decodes on just as well, and chains of such
+          // joins can be made to end right by chance.
+          const std::uint64_t beyond_fault = fault_file / cluster * cluster + cluster;
+          if (c >= beyond_fault && fault >= c + 2 * cluster) {
             // Where the candidate's piece begins in the joined stream.
             std::uint64_t c_stream = joined.start();
             for (std::size_t i = 0; i + 1 < parts.size(); ++i) c_stream += parts[i].length;
@@ -312,10 +409,10 @@ struct Search {
         }
         if (found) return true;
         check.history.undo(mark);
-        restore_history(saved);
         if (stop) break;
       }
     }
+    restore_history(saved);
     return false;
   }
 };
@@ -358,7 +455,9 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   const std::uint64_t soi = ctx.image.soi_offset;
   plan.break_at = std::max(last_boundary(fault, cluster), setup.data_offset);
 
-  Search search(check, ctx, setup, journal);
+  ScanSetup trial_setup = setup;
+  trial_setup.count_after_up_to = 1;
+  Search search(check, ctx, trial_setup, journal);
   search.cluster = cluster;
   const DataStream stream(ctx.input, setup.data_offset);
   if (search.find_rest(stream, trail, setup.data_offset, setup.data_offset, fault, 0)) {

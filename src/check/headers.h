@@ -13,6 +13,71 @@
 
 namespace check {
 
+inline constexpr std::uint64_t kHistoryLimit = std::uint64_t{1} << 30;
+
+// Why a frame of this marker is not checked; nullptr when it is.
+inline const char* unchecked_frame_type(std::uint16_t code) {
+  switch (code) {
+    case 0xFFC3: return "not checked: lossless";
+    case 0xFFC5: case 0xFFC6: case 0xFFC7: return "not checked: hierarchical";
+    case 0xFFC9: case 0xFFCA: case 0xFFCB: case 0xFFCD: case 0xFFCE: case 0xFFCF:
+      return "not checked: arithmetic coding";
+    case 0xFFF7: return "not checked: JPEG-LS";
+    default: return nullptr;
+  }
+}
+
+inline bool is_frame_marker(std::uint16_t code) {
+  return (code >= 0xFFC0 && code <= 0xFFCF && code != 0xFFC4 && code != 0xFFC8 &&
+          code != 0xFFCC) ||
+         code == 0xFFF7;
+}
+
+template <typename Segment>
+void note_frame(ImageCheck& check, std::uint16_t code, const Segment& ctx) {
+  check.has_frame = true;
+  check.not_checked = unchecked_frame_type(code);
+  check.frame_fault = false;
+  check.frame = FrameGeometry{};
+  check.coded.clear();
+  check.history = CoefficientHistory{};
+  if (check.not_checked != nullptr) return;
+
+  const std::uint16_t lf = ctx.seg_u16(2);
+  const int precision = ctx.seg_byte(4);
+  check.frame.precision = precision;
+  check.frame.height = ctx.seg_u16(5);
+  check.frame.width = ctx.seg_u16(7);
+  check.frame.progressive = code == 0xFFC2;
+  const std::size_t nf = ctx.seg_byte(9);
+  bool fault = lf != 8 + 3 * nf || nf == 0 || check.frame.width == 0;
+  fault = fault || (code == 0xFFC0 ? precision != 8 : precision != 8 && precision != 12);
+  if (!fault) {
+    std::vector<std::uint8_t> bytes(3 * nf);
+    ctx.read_segment(10, bytes);
+    for (std::size_t i = 0; i < nf; ++i) {
+      FrameComponent c;
+      c.id = bytes[3 * i];
+      c.h = bytes[3 * i + 1] >> 4;
+      c.v = bytes[3 * i + 1] & 15;
+      if (c.h < 1 || c.h > 4 || c.v < 1 || c.v > 4) fault = true;
+      for (const FrameComponent& other : check.frame.components) {
+        if (other.id == c.id) fault = true;
+      }
+      check.frame.components.push_back(c);
+    }
+  }
+  check.frame_fault = fault;
+  if (fault) return;
+  check.coded.assign(nf, 0);
+  // Only a frame that can be checked gets its history planes; their rows
+  // come as the data reaches them.
+  if (check.frame.progressive && check.frame.height != 0 &&
+      check.frame.history_bytes() <= kHistoryLimit) {
+    check.history.reset(check.frame);
+  }
+}
+
 // A segment held in memory; bytes past its end read as zero.
 class BytesSegment {
  public:

@@ -111,7 +111,7 @@ bool Decoder::restart() {
 void Decoder::finish() {
   outcome_.verdict = Verdict::kComplete;
   const std::uint64_t next = data_byte_offset((bits_.consumed() + 7) / 8);
-  outcome_.bytes_after = count_trailing_bytes(stream_, next);
+  outcome_.bytes_after = count_trailing_bytes(stream_, next, setup_.count_after_up_to);
   outcome_.end_offset = next;
 }
 

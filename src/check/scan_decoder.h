@@ -34,6 +34,9 @@ struct ScanSetup {
   int ss = 0, se = 63, ah = 0, al = 0;  // progressive only
   std::uint32_t restart_interval = 0;
   std::uint64_t data_offset = 0;  // first byte after the scan header
+  // Bytes after the last MCU are counted up to this many: a search that
+  // only asks whether there are any stops at one.
+  std::uint64_t count_after_up_to = kNoEnd;
 };
 
 enum class Verdict { kComplete, kBadCode, kEndsEarly, kRestartMissing, kInterrupted };

@@ -71,6 +71,9 @@ struct RunState {
   std::vector<TakenPiece> taken;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_images;  // [begin, end)
   std::uint64_t start_alignment = 4096;
+  // Images taken whole so far that start on 512, 1024, 2048 and 4096 bytes.
+  std::array<std::uint64_t, 4> starts_on{};
+  std::uint64_t whole_count = 0;
   // Where the open image's first piece ends, when it broke; kNoBreak else.
   static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
   std::uint64_t break_at = kNoBreak;
