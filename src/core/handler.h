@@ -60,8 +60,9 @@ struct RunState {
 
   // Fragment recovery (-f). Pieces that reassembled images took from the
   // data ahead, ordered by offset, listed and passed over where the walk
-  // reaches them; the ranges of images taken whole; the largest power of
-  // two, up to 4 KiB, that every image start so far lies on.
+  // reaches them; the ranges of images taken whole; the cluster size
+  // pieces are looked for on: 512 bytes until images taken whole show a
+  // larger one.
   struct TakenPiece {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
@@ -70,7 +71,7 @@ struct RunState {
   };
   std::vector<TakenPiece> taken;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_images;  // [begin, end)
-  std::uint64_t start_alignment = 4096;
+  std::uint64_t start_alignment = 512;
   // Images taken whole so far that start on 512, 1024, 2048 and 4096 bytes.
   std::array<std::uint64_t, 4> starts_on{};
   std::uint64_t whole_count = 0;

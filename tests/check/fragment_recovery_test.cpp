@@ -1,0 +1,202 @@
+// -f on hand-built disk images: an image in two pieces with every kind of
+// gap between them is put back together byte for byte, its pieces listed
+// where the walk reaches them; one with no continuation is written as a
+// true prefix; images in the gaps are still found whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/disk_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test::Bytes;
+using test::DiskBuilder;
+namespace fs = std::filesystem;
+
+Bytes fixture(const std::string& name) {
+  return test::read_file(test::source_path("tests/fixtures/check/" + name));
+}
+
+std::string fragment_line(int n, const test::Piece& p) {
+  char line[96];
+  std::snprintf(line, sizeof line, "Fragment %d  Offset: %7llu  Length: %7llu\n", n,
+                static_cast<unsigned long long>(p.offset),
+                static_cast<unsigned long long>(p.length));
+  return line;
+}
+
+// The walk's line for a piece it passes over: the label in 47 columns.
+std::string taken_line(int n, int image, const test::Piece& p) {
+  std::string label = "------------Fragment " + std::to_string(n) + " of IMAGE " + std::to_string(image);
+  label.resize(47, ' ');
+  char rest[64];
+  std::snprintf(rest, sizeof rest, "Offset: %7llu  Length: %7llu\n",
+                static_cast<unsigned long long>(p.offset),
+                static_cast<unsigned long long>(p.length));
+  return label + rest;
+}
+
+struct Disk {
+  DiskBuilder builder;
+  std::size_t broken = 0;  // the image in pieces
+  int number = 1;          // its number in the listing
+};
+
+struct Case {
+  const char* name;
+  std::function<void(Disk&)> build;
+  bool reassembled;
+};
+
+const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
+const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
+const Bytes kProgressive = fixture("200x150-progressive.jpg");
+const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
+
+// The middle of another image coded with the same tables: it decodes on.
+Bytes other_middle(std::size_t size) {
+  return Bytes(kOther.begin() + 1024, kOther.begin() + 1024 + static_cast<long>(size));
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"a gap of text", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2).gap_text(1).piece(d.broken);
+       }, true},
+      {"a gap of random data", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2).gap_random(3).piece(d.broken);
+       }, true},
+      {"a gap of zeros", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 1).gap_zeros(2).piece(d.broken);
+       }, true},
+      {"a gap of one sector that starts FF D9", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kBaseline, "a");
+         Bytes sector = d.builder.random(512);
+         sector[0] = 0xFF;
+         sector[1] = 0xD9;
+         d.builder.piece(d.broken, 9).gap(sector).piece(d.broken);
+       }, true},
+      {"a gap of another image's data with the same tables", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2).gap(other_middle(4096)).piece(d.broken);
+       }, true},
+      {"a gap of another whole image", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2);
+         d.builder.whole(kOther, "gap image");
+         d.builder.piece(d.broken);
+       }, true},
+      {"two images intertwined", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         const std::size_t b = d.builder.image(kProgressive, "b");
+         d.builder.piece(d.broken, 2).piece(b, 1).piece(d.broken).piece(b);
+       }, true},
+      {"a progressive image broken in a later scan", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kProgressive, "p");
+         d.builder.piece(d.broken, 12).gap_random(5).piece(d.broken);
+       }, true},
+      {"restart markers, broken just after one", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kRestarts, "r");
+         d.builder.piece(d.broken, 2).gap_text(3).piece(d.broken);
+       }, true},
+      {"a gap of 595 sectors", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 8).gap_random(595).piece(d.broken);
+       }, true},
+      {"a continuation 40 MiB ahead", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2).skip_bytes(std::uint64_t{40} << 20).piece(d.broken);
+       }, true},
+      {"no continuation", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 2).gap_random(4);
+       }, false},
+      // Three pieces are beyond what -f rejoins: the image stays broken,
+      // and nothing is written that claims to be whole.
+      {"three pieces", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
+       }, false},
+  };
+  return all;
+}
+
+TEST(FragmentRecovery, EachGapKind) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Disk d;
+    c.build(d);
+    const test::TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    ASSERT_EQ(d.builder.write(disk), "");
+    const std::string out = dir.file("out");
+    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+    const test::PlacedImage& image = d.builder.images()[d.broken];
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+
+    if (c.reassembled) {
+      ASSERT_EQ(image.pieces.size(), 2u);
+      const std::string block = "  ******* IMAGE " + std::to_string(d.number) + " FRAGMENTS *******\n" +
+                                fragment_line(1, image.pieces[0]) + fragment_line(2, image.pieces[1]) +
+                                "Image " + std::to_string(d.number) +
+                                " - reassembled from 2 fragments\n";
+      EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(taken_line(2, d.number, image.pieces[1])), std::string::npos) << r.out;
+      EXPECT_EQ(r.status, 0) << r.out;
+      // Every image on the disk, the rejoined one among them, written whole.
+      std::size_t matched = 0;
+      for (const test::PlacedImage& placed : d.builder.images()) {
+        bool found = false;
+        for (const std::string& name : written) {
+          if (test::read_file(out + "/" + name) == placed.bytes) found = true;
+        }
+        EXPECT_TRUE(found) << placed.name;
+        matched += found ? 1 : 0;
+      }
+      EXPECT_EQ(written.size(), matched);
+    } else {
+      // Broken at the first boundary after what decodes: its first piece.
+      const std::uint64_t at = image.pieces[0].offset + image.pieces[0].length;
+      EXPECT_NE(r.out.find("Image " + std::to_string(d.number) + " - broken at Offset: " +
+                           std::to_string(at) + ", no continuation found\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.status, 3);
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_EQ(written[0], "QRVEX0-PARTIAL.JPG");
+      Bytes prefix(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.pieces[0].length));
+      prefix.push_back(0xFF);
+      prefix.push_back(0xD9);
+      EXPECT_EQ(test::read_file(out + "/" + written[0]), prefix);
+    }
+  }
+}
+
+// Without -f nothing changes: the same disk lists as before, with no
+// fragment line.
+TEST(FragmentRecovery, WithoutTheOptionTheListingIsUntouched) {
+  Disk d;
+  cases()[0].build(d);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(d.builder.write(disk), "");
+  const test::RunResult r = test::run_in_process({"-b", disk});
+  EXPECT_EQ(r.out.find("Fragment"), std::string::npos);
+  EXPECT_EQ(r.out.find("FRAGMENTS"), std::string::npos);
+}
+
+}  // namespace
