@@ -18,6 +18,77 @@
 namespace check {
 namespace {
 
+// The check of a scan under -f: its decode keeps what a search for the
+// rest of a broken image needs, and a broken scan is followed by the
+// search, within the scan's data first, then from the end of the last scan
+// that ended whole.
+void check_scan_for_fragments(ImageCheck& check, core::HandlerContext& ctx, const ScanSetup& setup,
+                              ScanRecord record) {
+  // A cluster that starts a new image inside this one's headers: the
+  // image broke there, before this scan.
+  const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
+  const std::uint64_t headers_from = std::max(check.last_scan_end, ctx.image.soi_offset + 1);
+  for (std::uint64_t b = (headers_from + cluster - 1) / cluster * cluster; b < setup.data_offset;
+       b += cluster) {
+    std::uint8_t two[2] = {0, 0};
+    const platform::ReadResult r = ctx.input.read_at(b, two);
+    if (r.count < 2 || two[0] != 0xFF || two[1] != 0xD8) continue;
+    record.kind = ScanRecord::Kind::kBadScan;
+    check.scans.push_back(record);
+    if (check.tables_at_scan_end) {
+      recover_between_scans(check, ctx, *check.tables_at_scan_end, check.last_scan_end, b);
+    } else {
+      check.fragments.broke = true;
+      check.fragments.break_at = b;
+      check.fragments.pieces.push_back({ctx.image.soi_offset, b - ctx.image.soi_offset});
+      ctx.run.break_at = b;
+    }
+    return;
+  }
+  StateTrail trail;
+  std::vector<CoefficientHistory::Change> journal;
+  check.history.set_journal(&journal);
+  const DataStream stream(ctx.input, setup.data_offset);
+  record.outcome = decode_scan(stream, setup, check.history, scan_start(setup), &trail);
+  if (record.outcome.verdict == Verdict::kInterrupted) {
+    check.history.set_journal(nullptr);
+    record.kind = ScanRecord::Kind::kInterrupted;
+    check.scans.push_back(record);
+    return;
+  }
+  const std::size_t at = check.scans.size();
+  check.scans.push_back(record);
+  recover_broken_scan(check, ctx, setup, check.scans[at], trail, journal);
+  if (!check.fragments.broke) {
+    check.history.set_journal(nullptr);
+    check.last_scan_end = record.outcome.end_offset;
+    if (!check.tables_at_scan_end) check.tables_at_scan_end = std::make_unique<ImageCheck>();
+    copy_tables(check, *check.tables_at_scan_end);
+    return;
+  }
+  if (!check.fragments.reassembled && check.tables_at_scan_end) {
+    // Perhaps the break lay before this scan's data: from the last whole
+    // scan's end on, with the history as it stood there.
+    const FragmentPlan in_scan = check.fragments;
+    const std::uint64_t in_scan_break = ctx.run.break_at;
+    const ScanRecord broken = check.scans[at];
+    check.history.undo(0);
+    check.fragments = FragmentPlan{};
+    ctx.run.break_at = core::RunState::kNoBreak;
+    const std::uint64_t fault = broken.outcome.verdict == Verdict::kComplete
+                                    ? broken.outcome.end_offset
+                                    : broken.outcome.fault_offset;
+    recover_between_scans(check, ctx, *check.tables_at_scan_end, check.last_scan_end, fault);
+    if (!check.fragments.reassembled) {
+      check.fragments = in_scan;
+      ctx.run.break_at = in_scan_break;
+      if (check.scans.size() == at) check.scans.push_back(broken);
+    }
+  }
+  check.history.set_journal(nullptr);
+  if (platform::interrupt_signal() != 0) check.scans[std::min(at, check.scans.size() - 1)].kind = ScanRecord::Kind::kInterrupted;
+}
+
 void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
   ScanRecord record;
   record.offset = ctx.state.marker_offset;
@@ -41,6 +112,14 @@ void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
     setup.data_offset = ctx.state.marker_offset + 2 + ctx.state.segment_length;
     if (!read_scan_header(check, ctx, setup)) {
       record.kind = ScanRecord::Kind::kBadScan;
+      if (ctx.options.fragments && check.tables_at_scan_end) {
+        check.scans.push_back(record);
+        // A header between two scans at fault: the image may have broken
+        // after the last scan that ended whole.
+        recover_between_scans(check, ctx, *check.tables_at_scan_end, check.last_scan_end,
+                              setup.data_offset);
+        return;
+      }
     } else {
       for (const ScanComponent& sc : setup.components) {
         check.coded[sc.frame_index] |= !check.frame.progressive ? kAllCoefficients
@@ -50,24 +129,8 @@ void check_scan(ImageCheck& check, core::HandlerContext& ctx) {
       if (!ctx.options.fragments) {
         record.outcome = check_entropy_data(ctx.input, setup, check.history);
       } else {
-        // Kept for the search should the scan break: where the decoder
-        // stood near the front, and what it wrote into the history.
-        StateTrail trail;
-        std::vector<CoefficientHistory::Change> journal;
-        check.history.set_journal(&journal);
-        const DataStream stream(ctx.input, setup.data_offset);
-        record.outcome = decode_scan(stream, setup, check.history, scan_start(setup), &trail);
-        if (record.outcome.verdict != Verdict::kInterrupted) {
-          const std::size_t at = check.scans.size();
-          check.scans.push_back(record);
-          recover_broken_scan(check, ctx, setup, check.scans[at], trail, journal);
-          check.history.set_journal(nullptr);
-          if (check.scans[at].outcome.verdict == Verdict::kInterrupted || platform::interrupt_signal() != 0) {
-            check.scans[at].kind = ScanRecord::Kind::kInterrupted;
-          }
-          return;
-        }
-        check.history.set_journal(nullptr);
+        check_scan_for_fragments(check, ctx, setup, record);
+        return;
       }
       if (record.outcome.verdict == Verdict::kInterrupted) record.kind = ScanRecord::Kind::kInterrupted;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "check/scan_decoder.h"
@@ -50,6 +51,10 @@ struct ImageCheck {
   CoefficientHistory history;
   std::vector<ScanRecord> scans;
   FragmentPlan fragments;
+  // Under -f: where the last scan that ended whole ended, and the tables
+  // in force there, for a break between two scans.
+  std::uint64_t last_scan_end = 0;
+  std::unique_ptr<ImageCheck> tables_at_scan_end;
 };
 
 // Called for every accepted marker once its handler has run.

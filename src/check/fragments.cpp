@@ -86,8 +86,8 @@ namespace {
 
 using Change = CoefficientHistory::Change;
 
-// A copy of the image's tables, frame and restart interval, which the data
-// after a join may change without touching the listing's own.
+}  // namespace
+
 void copy_tables(const ImageCheck& from, ImageCheck& to) {
   to.has_frame = from.has_frame;
   to.frame = from.frame;
@@ -96,8 +96,11 @@ void copy_tables(const ImageCheck& from, ImageCheck& to) {
   for (std::size_t i = 0; i < from.tables.size(); ++i) {
     to.tables[i].state = from.tables[i].state;
     to.tables[i].table = from.tables[i].table;
+    to.tables[i].lookups = TableLookups{};
   }
 }
+
+namespace {
 
 struct Search {
   Search(ImageCheck& c, core::HandlerContext& x, const ScanSetup& s, std::vector<Change>& j)
@@ -228,7 +231,7 @@ struct Search {
   // image: true when every scan decodes whole with nothing after it.
   bool walk_rest(const DataStream& stream, std::uint64_t pos) {
     ImageCheck rest;
-    copy_tables(check, rest);
+    copy_tables(tables_from != nullptr ? *tables_from : check, rest);
     later_scans.clear();
     for (int segments = 0; segments < 4096; ++segments) {
       std::array<std::uint8_t, 4> head{};
@@ -263,7 +266,9 @@ struct Search {
       } else if (code == 0xDA) {
         ScanSetup next;
         next.count_after_up_to = 1;
-        next.frame = &check.frame;
+        next.frame = &rest.frame;
+        // A progressive frame needs the history its earlier scans left.
+        if (rest.frame.progressive && !check.history.fits(rest.frame)) return false;
         next.restart_interval = rest.restart_interval;
         next.data_offset = at + segment.size();
         if (!read_scan_header(rest, seg, next)) return false;
@@ -286,6 +291,45 @@ struct Search {
     return false;
   }
   std::uint64_t end_of_image = 0;  // stream offset, when walk_rest succeeds
+  // The tables the rest of the image starts from, when not the image's own
+  // (a break between scans starts from those in force at the last one's end).
+  const ImageCheck* tables_from = nullptr;
+
+  // The rest of an image that broke between two scans: the segments from
+  // `scan_end`, where the last whole scan's data ended, to the break, then
+  // a candidate's, must run to the image's end. True when found.
+  bool find_rest_after_scan(std::uint64_t scan_end, std::uint64_t fault_file) {
+    std::vector<std::uint64_t> candidates;  // breaks, latest first
+    for (std::uint64_t b = (fault_file + 1) / cluster * cluster;
+         b > scan_end && candidates.size() < kMostBreaks; b -= cluster) {
+      candidates.push_back(b);
+    }
+    if (candidates.empty()) return false;
+    const std::uint64_t first_c = candidates.back() + cluster;
+    const std::uint64_t last_c = candidates.front() + kSearchAhead;
+    for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
+      if (ctx.info.size != 0 && c >= ctx.info.size) break;
+      if (!candidate(c)) continue;
+      for (const std::uint64_t b : candidates) {
+        if (b >= c) continue;
+        if (++trials > kMostTrials || platform::interrupt_signal() != 0) {
+          stop = true;
+          break;
+        }
+        DataStream joined(ctx.input, {Piece{scan_end, b - scan_end}, Piece{c, kNoEnd}});
+        joined.first_read = 512;
+        const std::size_t mark = journal.size();
+        if (walk_rest(joined, scan_end) &&
+            !inside_whole_image(c, joined.file_offset(end_of_image))) {
+          pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+          breaks.assign(1, b);
+          return true;
+        }
+        check.history.undo(mark);
+      }
+    }
+    return false;
+  }
 
   struct Break {
     std::uint64_t boundary;  // in the file
@@ -417,7 +461,22 @@ struct Search {
   }
 };
 
-// The image's start alignment and the last boundary at or before `fault`.
+// Whether a scan decoded whole ends as an encoder ends one: no byte after
+// its last MCU, then a marker that may follow a scan. Anything else means
+// that the data ran on into another file's bytes.
+bool may_end_a_scan(const core::HandlerContext& ctx, const ScanOutcome& o) {
+  if (o.bytes_after != 0) return false;
+  std::array<std::uint8_t, 64> bytes{};
+  const platform::ReadResult r = ctx.input.read_at(o.end_offset, bytes);
+  std::size_t i = 0;
+  while (i + 1 < r.count && bytes[i] == 0xFF && bytes[i + 1] == 0xFF) ++i;  // fill
+  if (i + 1 >= r.count || bytes[i] != 0xFF) return r.count == 0;
+  const std::uint8_t code = bytes[i + 1];
+  return code == 0xC4 || code == 0xDA || code == 0xDB || code == 0xDC || code == 0xDD ||
+         code == 0xD9 || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
+}
+
+// The last boundary at or before `fault`.
 std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
   return (fault + 1) / cluster * cluster;
 }
@@ -435,6 +494,7 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
       first.verdict == Verdict::kRestartMissing) {
     fault = first.fault_offset;
   }
+  if (first.verdict == Verdict::kComplete && !may_end_a_scan(ctx, first)) fault = first.end_offset;
   // Data that cannot be entropy-coded data end the piece as a fault does.
   const std::uint64_t data_end = fault != kNoEnd ? fault : first.end_offset;
   std::array<std::uint8_t, kSample> bytes;
@@ -460,7 +520,11 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   Search search(check, ctx, trial_setup, journal);
   search.cluster = cluster;
   const DataStream stream(ctx.input, setup.data_offset);
-  if (search.find_rest(stream, trail, setup.data_offset, setup.data_offset, fault, 0)) {
+  // A file starts on a cluster: an image that does not is part of another
+  // file (a thumbnail, an image inside a document), and its rest is not
+  // looked for on the disk.
+  if (soi % cluster == 0 &&
+      search.find_rest(stream, trail, setup.data_offset, setup.data_offset, fault, 0)) {
     plan.reassembled = true;
     plan.break_at = search.breaks.front();
     plan.pieces.push_back({soi, plan.break_at - soi});
@@ -482,6 +546,47 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
           [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
       ctx.run.taken.insert(at, taken);
     }
+  } else {
+    plan.pieces.push_back({soi, plan.break_at - soi});
+  }
+  ctx.run.break_at = plan.break_at;
+}
+
+void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
+                           const ImageCheck& at_scan_end, std::uint64_t scan_end,
+                           std::uint64_t fault) {
+  if (check.fragments.broke) return;
+  const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
+  FragmentPlan& plan = check.fragments;
+  plan.broke = true;
+  const std::uint64_t soi = ctx.image.soi_offset;
+  plan.break_at = std::max(last_boundary(fault, cluster), scan_end);
+  std::vector<Change> journal;
+  check.history.set_journal(&journal);
+  ScanSetup none;
+  Search search(check, ctx, none, journal);
+  search.cluster = cluster;
+  search.tables_from = &at_scan_end;
+  const bool found = soi % cluster == 0 && search.find_rest_after_scan(scan_end, fault);
+  check.history.set_journal(nullptr);
+  if (found) {
+    plan.reassembled = true;
+    plan.break_at = search.breaks.front();
+    plan.pieces.push_back({soi, plan.break_at - soi});
+    plan.pieces.push_back(search.pieces.front());
+    // The scans after the break are those of the rejoined data.
+    while (!check.scans.empty() && check.scans.back().offset >= scan_end) check.scans.pop_back();
+    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
+    check.coded = search.coded;
+    core::RunState::TakenPiece taken;
+    taken.offset = plan.pieces[1].offset;
+    taken.length = plan.pieces[1].length;
+    taken.fragment = 2;
+    taken.image = static_cast<long long>(ctx.state.open_image);
+    const auto at = std::lower_bound(
+        ctx.run.taken.begin(), ctx.run.taken.end(), taken.offset,
+        [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
+    ctx.run.taken.insert(at, taken);
   } else {
     plan.pieces.push_back({soi, plan.break_at - soi});
   }

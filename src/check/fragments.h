@@ -39,6 +39,18 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
                          ScanRecord& record, const StateTrail& trail,
                          std::vector<CoefficientHistory::Change>& journal);
 
+// Under -f, when an image breaks after a scan that ended whole at
+// `scan_end` (the segments after it, or the next scan, at fault by
+// `fault`): looks for the rest from a boundary between the two, starting
+// from the tables `at_scan_end` held there.
+void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
+                           const ImageCheck& at_scan_end, std::uint64_t scan_end,
+                           std::uint64_t fault);
+
+// A copy of an image's tables, frame and restart interval, which the data
+// after a join may change without touching the listing's own.
+void copy_tables(const ImageCheck& from, ImageCheck& to);
+
 // The FRAGMENTS block of an image that broke.
 void print_fragments_block(const ImageCheck& check, long long image_number, bool brief);
 

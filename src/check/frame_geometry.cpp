@@ -75,6 +75,16 @@ void CoefficientHistory::undo(std::size_t from_size) {
   }
 }
 
+bool CoefficientHistory::fits(const FrameGeometry& frame) const {
+  if (planes_.size() != frame.components.size()) return false;
+  for (std::size_t c = 0; c < planes_.size(); ++c) {
+    if (planes_[c].width != frame.mcus_x() * static_cast<std::uint64_t>(frame.components[c].h)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::uint64_t CoefficientHistory::rows_made() const {
   std::uint64_t n = 0;
   for (const Plane& plane : planes_) {

@@ -59,6 +59,8 @@ class CoefficientHistory {
   // The row, or null where none was made.
   std::uint64_t* row_if_made(std::size_t component, std::uint64_t by) const;
   std::uint64_t rows_made() const;
+  // Whether it was reset for a frame of this many components and widths.
+  bool fits(const FrameGeometry& frame) const;
 
  private:
   struct Plane {
