@@ -27,7 +27,9 @@ void check_scan_for_fragments(ImageCheck& check, core::HandlerContext& ctx, cons
   // A cluster that starts a new image inside this one's headers: the
   // image broke there, before this scan.
   const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
-  const std::uint64_t headers_from = std::max(check.last_scan_end, ctx.image.soi_offset + 1);
+  // Only between scans: before the first, a thumbnail inside an APPn
+  // segment may start on a boundary.
+  const std::uint64_t headers_from = check.last_scan_end != 0 ? check.last_scan_end : setup.data_offset;
   for (std::uint64_t b = (headers_from + cluster - 1) / cluster * cluster; b < setup.data_offset;
        b += cluster) {
     std::uint8_t two[2] = {0, 0};

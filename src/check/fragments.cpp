@@ -61,14 +61,18 @@ bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
   std::array<std::uint32_t, 256> counts{};
   std::size_t zero_run = 0;
   std::size_t longest_zero_run = 0;
+  std::size_t printable = 0;
   for (const std::uint8_t b : bytes) {
     ++counts[b];
     zero_run = b == 0 ? zero_run + 1 : 0;
     longest_zero_run = std::max(longest_zero_run, zero_run);
+    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
   }
   // Stuffing makes a run of zero bytes in coded data rare; photos were
   // seen with runs of at most 8.
-  if (longest_zero_run >= 32) return false;
+  if (longest_zero_run >= 64) return false;
+  // Text: coded data hold printable bytes about as often as any others.
+  if (10 * printable >= 9 * bytes.size()) return false;
   double entropy = 0;
   const auto n = static_cast<double>(bytes.size());
   for (const std::uint32_t c : counts) {
@@ -76,10 +80,21 @@ bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
     const double p = c / n;
     entropy -= p * std::log2(p);
   }
-  // The most a sample of n bytes can show is log2(n): judged against it,
-  // so that a short sample is not taken for text.
+  // Flat parts of a photo code to far fewer bits a byte than detail does
+  // (2.8 bits in 512 bytes of one camera's sky): only data far below what
+  // a sample can show are refused.
   const double most = std::min(8.0, std::log2(n));
-  return entropy >= most * 0.75;
+  return entropy >= most * 0.25;
+}
+
+bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
+  std::size_t zeros = 0;
+  std::size_t printable = 0;
+  for (const std::uint8_t b : bytes) {
+    zeros += b == 0 ? 1 : 0;
+    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
+  }
+  return (zeros_count && zeros == bytes.size()) || 10 * printable >= 9 * bytes.size();
 }
 
 namespace {
@@ -465,7 +480,10 @@ struct Search {
 // its last MCU, then a marker that may follow a scan. Anything else means
 // that the data ran on into another file's bytes.
 bool may_end_a_scan(const core::HandlerContext& ctx, const ScanOutcome& o) {
-  if (o.bytes_after != 0) return false;
+  // Some cameras leave a byte or two; data run on leave many.
+  constexpr std::uint64_t kMostAfter = 16;
+  if (o.bytes_after > kMostAfter) return false;
+  if (o.bytes_after != 0) return true;
   std::array<std::uint8_t, 64> bytes{};
   const platform::ReadResult r = ctx.input.read_at(o.end_offset, bytes);
   std::size_t i = 0;
@@ -495,7 +513,10 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
     fault = first.fault_offset;
   }
   if (first.verdict == Verdict::kComplete && !may_end_a_scan(ctx, first)) fault = first.end_offset;
-  // Data that cannot be entropy-coded data end the piece as a fault does.
+  // Data that plainly are no coded data (zeros, text), though they may
+  // decode as such, end the piece as a fault does: a cluster of zeros or
+  // text, never a shorter run, as a flat picture's data may hold runs of
+  // zeros.
   const std::uint64_t data_end = fault != kNoEnd ? fault : first.end_offset;
   std::array<std::uint8_t, kSample> bytes;
   const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
@@ -503,7 +524,10 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
        c + sample <= data_end; c += cluster) {
     const platform::ReadResult r = ctx.input.read_at(c, std::span(bytes.data(), sample));
     if (r.error != 0 || r.count < sample) break;
-    if (!could_be_entropy_coded(std::span(bytes.data(), sample))) {
+    // A DC scan of a flat picture can be kilobytes of zeros: only text
+    // ends one.
+    const bool dc_scan = setup.frame->progressive && setup.ss == 0;
+    if (plainly_not_coded_data(std::span(bytes.data(), sample), !dc_scan)) {
       fault = c;
       break;
     }

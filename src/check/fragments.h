@@ -25,10 +25,15 @@ class StateTrail final : public StateObserver {
   std::vector<DecoderState> states_;
 };
 
-// Whether bytes can be entropy-coded data: not text, zeros or another
-// low-entropy run. True data are near 8 bits a byte; the test leaves a
-// wide margin so that a smooth, well compressed image is never cut.
+// Whether bytes can be entropy-coded data: not text, a run of zeros or
+// another low-entropy run. True data are near 8 bits a byte; the test
+// leaves a wide margin so that a smooth, well compressed image is never cut.
 bool could_be_entropy_coded(std::span<const std::uint8_t> bytes);
+
+// Whether bytes are text, or (with `zeros_count`) all zeros: what an
+// image's own data never are over a whole sample, though they may decode
+// as if they were.
+bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count);
 
 // After the check of a scan of the open image under -f: when the scan
 // broke (a fault, or data that cannot be entropy-coded data), decides

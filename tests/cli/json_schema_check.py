@@ -43,7 +43,21 @@ fixtures.append(os.path.join(builder.name, "built.jpg"))
 with open(fixtures[-1], "wb") as f:
     f.write(built)
 
-option_sets = [[], ["-a", "-c", "-r", "-e"], ["-b", "-r"]]
+# A disk of 4 KiB clusters: an image in two pieces with text between, then
+# one whose rest is lost.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "check",
+                       "200x150.jpg"), "rb") as f:
+    photo = f.read()
+cluster = 4096
+def padded(b):
+    return b + bytes(-len(b) % cluster)
+disk = (photo[:2 * cluster] + padded(b"some text between the pieces\n" * 140) +
+        padded(photo[2 * cluster:]) + photo[:2 * cluster] + bytes(3 * cluster))
+fixtures.append(os.path.join(builder.name, "disk.img"))
+with open(fixtures[-1], "wb") as f:
+    f.write(disk)
+
+option_sets = [[], ["-a", "-c", "-r", "-e"], ["-b", "-r"], ["-f", "-c", "-e"]]
 records = 0
 types = set()
 with tempfile.TemporaryDirectory() as work:
@@ -74,7 +88,8 @@ with tempfile.TemporaryDirectory() as work:
                 os.remove(os.path.join(work, name))
 
 expected = {"file", "marker", "junk", "fill", "frame", "scan", "data", "dqt", "dht", "dri", "jfif",
-            "app", "comment", "summary", "quality", "check", "image", "end"}
+            "app", "comment", "summary", "quality", "check", "image", "end", "fragments",
+            "fragment"}
 if not expected <= types:
     sys.exit(f"record types never produced by the fixtures: {sorted(expected - types)}")
 print(f"{records} records of {len(fixtures)} fixtures x {len(option_sets)} option sets valid"
