@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include "check/coefficient_bits.h"
 #include "check/headers.h"
@@ -145,9 +146,11 @@ struct Search {
   }
 
   bool taken(std::uint64_t offset) const {
-    for (const auto& [begin, end] : ctx.run.whole_images) {
-      if (offset >= begin && offset < end) return true;
-    }
+    // Images are taken whole in the walk's order: by their starts.
+    const auto& whole = ctx.run.whole_images;
+    auto after = std::upper_bound(whole.begin(), whole.end(), offset,
+                                  [](std::uint64_t o, const auto& range) { return o < range.first; });
+    if (after != whole.begin() && offset < std::prev(after)->second) return true;
     for (const core::RunState::TakenPiece& p : ctx.run.taken) {
       if (offset >= p.offset && offset < p.offset + p.length) return true;
     }
@@ -161,6 +164,21 @@ struct Search {
   bool candidate(std::uint64_t c) {
     if (c >= ctx.info.size && ctx.info.size != 0) return false;
     if (taken(c)) return false;
+    // What a cluster's bytes say does not change: each is read and judged
+    // once a run, for every image that looks there.
+    std::vector<std::uint8_t>& memo = ctx.run.cluster_verdicts;
+    const std::uint64_t slot = c / 512;
+    if (slot < memo.size() && memo[slot] != 0) return memo[slot] == 2;
+    const bool verdict = judge_cluster(c);
+    constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 26;  // 32 GiB of input
+    if (slot < kMostSlots) {
+      if (slot >= memo.size()) memo.resize(static_cast<std::size_t>(slot) + 1 + (1u << 16), 0);
+      memo[slot] = verdict ? 2 : 1;
+    }
+    return verdict;
+  }
+
+  bool judge_cluster(std::uint64_t c) {
     std::array<std::uint8_t, kSample> bytes;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
     const platform::ReadResult r = ctx.input.read_at(c, std::span(bytes.data(), n));
