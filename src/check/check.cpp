@@ -34,7 +34,7 @@ void check_scan_for_fragments(ImageCheck& check, core::HandlerContext& ctx, cons
        b += cluster) {
     std::uint8_t two[2] = {0, 0};
     const platform::ReadResult r = ctx.input.read_at(b, two);
-    if (r.count < 2 || two[0] != 0xFF || two[1] != 0xD8) continue;
+    if (r.count < 2 || two[0] != 0xFF || two[1] != 0xD8 || damaged_before(check, false)) continue;
     record.kind = ScanRecord::Kind::kBadScan;
     check.scans.push_back(record);
     if (check.tables_at_scan_end) {

@@ -278,6 +278,10 @@ struct Search {
       }
       const std::uint8_t code = head[1];
       if (code == 0xD9) {
+        // An image is whole only when every coefficient was coded.
+        for (const std::uint64_t c : rest.coded) {
+          if (c != kAllCoefficients) return false;
+        }
         coded = rest.coded;
         end_of_image = at;
         return true;
@@ -519,10 +523,22 @@ std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
 
 }  // namespace
 
+bool damaged_before(const ImageCheck& check, bool last_is_current) {
+  const std::size_t before = check.scans.size() - (last_is_current && !check.scans.empty() ? 1 : 0);
+  for (std::size_t i = 0; i < before; ++i) {
+    const ScanRecord& r = check.scans[i];
+    if (r.kind == ScanRecord::Kind::kNotChecked) continue;
+    if (r.kind != ScanRecord::Kind::kDecoded || r.outcome.verdict != Verdict::kComplete) return true;
+  }
+  return false;
+}
+
 void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const ScanSetup& setup,
                          ScanRecord& record, const StateTrail& trail,
                          std::vector<Change>& journal) {
-  if (check.fragments.broke) return;
+  // An image damaged before this scan is damaged whatever follows: it is
+  // not taken for a broken one.
+  if (check.fragments.broke || damaged_before(check, true)) return;
   const ScanOutcome& first = record.outcome;
   const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
   std::uint64_t fault = kNoEnd;
@@ -597,7 +613,7 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
 void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
                            const ImageCheck& at_scan_end, std::uint64_t scan_end,
                            std::uint64_t fault) {
-  if (check.fragments.broke) return;
+  if (check.fragments.broke || damaged_before(check, true)) return;
   const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
   FragmentPlan& plan = check.fragments;
   plan.broke = true;

@@ -52,6 +52,10 @@ void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
                            const ImageCheck& at_scan_end, std::uint64_t scan_end,
                            std::uint64_t fault);
 
+// Whether a scan checked before this one is at fault (`last_is_current`:
+// the last record is this scan's): such an image is damaged, not broken.
+bool damaged_before(const ImageCheck& check, bool last_is_current);
+
 // A copy of an image's tables, frame and restart interval, which the data
 // after a join may change without touching the listing's own.
 void copy_tables(const ImageCheck& from, ImageCheck& to);
