@@ -516,6 +516,20 @@ bool may_end_a_scan(const core::HandlerContext& ctx, const ScanOutcome& o) {
          code == 0xD9 || code == 0xFE || (code >= 0xE0 && code <= 0xEF);
 }
 
+// Piece number `fragment` of the open image, for the walk to list and pass
+// over where it reaches it: the run's pieces stay ordered by offset.
+void take_piece(core::HandlerContext& ctx, const Piece& piece, int fragment) {
+  core::RunState::TakenPiece taken;
+  taken.offset = piece.offset;
+  taken.length = piece.length;
+  taken.fragment = fragment;
+  taken.image = static_cast<long long>(ctx.state.open_image);
+  const auto at = std::lower_bound(
+      ctx.run.taken.begin(), ctx.run.taken.end(), taken.offset,
+      [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
+  ctx.run.taken.insert(at, taken);
+}
+
 // The last boundary at or before `fault`.
 std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
   return (fault + 1) / cluster * cluster;
@@ -594,15 +608,7 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
     // The pieces after the first are the image's: listed where the walk
     // reaches them and passed over.
     for (std::size_t i = 1; i < plan.pieces.size(); ++i) {
-      core::RunState::TakenPiece taken;
-      taken.offset = plan.pieces[i].offset;
-      taken.length = plan.pieces[i].length;
-      taken.fragment = static_cast<int>(i + 1);
-      taken.image = static_cast<long long>(ctx.state.open_image);
-      const auto at = std::lower_bound(
-          ctx.run.taken.begin(), ctx.run.taken.end(), taken.offset,
-          [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
-      ctx.run.taken.insert(at, taken);
+      take_piece(ctx, plan.pieces[i], static_cast<int>(i + 1));
     }
   } else {
     plan.pieces.push_back({soi, plan.break_at - soi});
@@ -636,15 +642,7 @@ void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
     while (!check.scans.empty() && check.scans.back().offset >= scan_end) check.scans.pop_back();
     for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
     check.coded = search.coded;
-    core::RunState::TakenPiece taken;
-    taken.offset = plan.pieces[1].offset;
-    taken.length = plan.pieces[1].length;
-    taken.fragment = 2;
-    taken.image = static_cast<long long>(ctx.state.open_image);
-    const auto at = std::lower_bound(
-        ctx.run.taken.begin(), ctx.run.taken.end(), taken.offset,
-        [](const core::RunState::TakenPiece& p, std::uint64_t o) { return p.offset < o; });
-    ctx.run.taken.insert(at, taken);
+    take_piece(ctx, plan.pieces[1], 2);
   } else {
     plan.pieces.push_back({soi, plan.break_at - soi});
   }
