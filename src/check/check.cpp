@@ -201,7 +201,7 @@ void print_scan_line(int number, const ScanRecord& scan) {
     case Verdict::kBadCode: emit("bad code at Offset: %llu\n", at); return;
     case Verdict::kEndsEarly: emit("ends early at Offset: %llu\n", at); return;
     case Verdict::kRestartMissing: emit("restart marker missing at Offset: %llu\n", at); return;
-    case Verdict::kInterrupted: return;
+    case Verdict::kInterrupted: case Verdict::kPaused: return;
   }
 }
 
@@ -299,7 +299,7 @@ const char* scan_verdict_words(const ScanRecord& scan) {
     case Verdict::kBadCode: return "bad code";
     case Verdict::kEndsEarly: return "ends early";
     case Verdict::kRestartMissing: return "restart marker missing";
-    case Verdict::kInterrupted: return "";
+    case Verdict::kInterrupted: case Verdict::kPaused: return "";
   }
   return "";
 }

@@ -54,6 +54,7 @@ class Decoder {
     const FusedTable* dc_fused;
     const FusedTable* ac_fused;
     const MultiTable* ac_multi;
+    int slot;  // the component's place in the scan
   };
 
   // --- the MCU loop, restarts and faults (scan_decoder.cpp)
@@ -105,8 +106,23 @@ class Decoder {
   // --- sequential scans (scan_sequential.cpp)
   void run_sequential();
   bool sequential_block_plain(const BlockTables& b);
+  template <bool kTrackDc>
   bool sequential_block(const BlockTables& b, Bits& r);
-  bool plain_dc(const HuffmanTable& table);
+  template <bool kTrackDc>
+  void sequential_fast();
+  bool plain_dc(const BlockTables& b);
+  // A DC difference of magnitude category `size` whose extra bits are
+  // `bits` (F.2.2.1, figure F.12's EXTEND), added to the block's predictor.
+  void add_dc(int slot, int size, std::uint32_t bits) {
+    if (size == 0) return;
+    const std::int32_t v = static_cast<std::int32_t>(bits);
+    pred_[static_cast<std::size_t>(slot)] += v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    last_dc_[static_cast<std::size_t>(slot)] = pred_[static_cast<std::size_t>(slot)];
+  }
+  // The extra bits after a code of `length` bits at the buffer's top.
+  static std::uint32_t extra_bits(const Bits& r, int length, int size) {
+    return size == 0 ? 0 : static_cast<std::uint32_t>((r.acc << length) >> (64 - size));
+  }
 
   // --- progressive scans (scan_progressive.cpp)
   void run_progressive();
@@ -141,6 +157,10 @@ class Decoder {
   int ac_limit_ = 10;
   std::uint32_t eob_run_ = 0;
   std::uint32_t restart_count_ = 0;
+  // DC values are followed only for an observer (see DecoderState).
+  bool track_dc_ = false;
+  DcValues pred_{};
+  DcValues last_dc_{};
   // Where block history_next_ - 1 of a single-component scan lies, and its
   // row: looked up once per row of blocks.
   std::uint64_t history_width_ = 0;
@@ -165,7 +185,10 @@ void Decoder::mcu_loop(DecodeMcu decode_mcu) {
     }
     if (observer_ != nullptr) {
       store(r);
-      observer_->at_mcu(state_at(m));
+      if (!observer_->at_mcu(state_at(m))) {
+        outcome_.verdict = Verdict::kPaused;
+        return;
+      }
       r = load();
     }
     const std::uint64_t to_interval_end = ri != 0 ? ri - m % ri : total - m;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <iterator>
+#include <memory>
 
 #include "check/coefficient_bits.h"
 #include "check/headers.h"
@@ -23,39 +25,27 @@ constexpr std::size_t kMostBreaks = 24;
 constexpr std::uint64_t kSearchAhead = std::uint64_t{64} << 20;
 // Chains of joins that each decode on are found far more often by chance
 // than true ones (another image's data with the same tables decode on just
-// as well), and the signals here cannot tell them apart: an image is put
-// back together from two pieces only.
-constexpr int kMostPieces = 2;
+// as well): a join is a link of one only where the picture runs on across
+// it, and an image is put back together from this many pieces at most.
+constexpr int kMostPieces = 8;
+// The continuity score a true join was seen to reach (at most 2.3 on real
+// photos; wrong joins a median of 9.5).
+constexpr double kMostScore = 2.5;
+// Where the picture jumps this much in data that decode on, they are
+// another image's.
+constexpr double kJumpScore = 6.0;
+// A link of a chain is held to more: true ones reached 1.5.
+constexpr double kMostLinkScore = 1.6;
+// Once a link is found, the candidates this much further on are looked at
+// too, and the best few links are followed.
+constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
+constexpr std::size_t kMostLinksTried = 3;
 // A bound on the work for one broken image, whatever the data.
 constexpr std::uint64_t kMostTrials = 200000;
 // The entropy test looks at up to this many bytes of a cluster.
 constexpr std::size_t kSample = 4096;
 
 }  // namespace
-
-void StateTrail::at_mcu(const DecoderState& state) {
-  // Only the states near the front are ever resumed from: older ones go,
-  // half at a time, so that keeping them costs constant time a state.
-  constexpr std::uint64_t kKeepBehind = 2 * kBreakWindow + 64 * 1024;
-  if (!states_.empty() && states_.front().byte + 2 * kKeepBehind < state.byte) {
-    const auto keep_from = std::find_if(states_.begin(), states_.end(), [&](const DecoderState& s) {
-      return s.byte + kKeepBehind >= state.byte;
-    });
-    states_.erase(states_.begin(), keep_from);
-  }
-  states_.push_back(state);
-}
-
-const DecoderState* StateTrail::before(std::uint64_t boundary) const {
-  const DecoderState* found = nullptr;
-  for (auto it = states_.rbegin(); it != states_.rend(); ++it) {
-    if (it->byte < boundary || (it->byte == boundary && it->bit == 0)) {
-      found = &*it;
-      break;
-    }
-  }
-  return found;
-}
 
 bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 64) return true;
@@ -371,6 +361,10 @@ struct Search {
   struct Break {
     std::uint64_t boundary;  // in the file
     DecoderState state;      // in the stream the last decode ran on
+    // Where the picture can judge a join there: the window, and the DC
+    // values before it.
+    std::optional<JoinWindow> window;
+    std::optional<std::vector<DcValues>> before;
   };
 
   // The boundaries where the last piece of `stream` may end, latest first,
@@ -382,12 +376,25 @@ struct Search {
     std::vector<Break> out;
     std::uint64_t b = (fault_file + 1) / cluster * cluster;
     const std::uint64_t lowest = fault_file > kBreakWindow ? fault_file - kBreakWindow : 0;
-    for (; b > piece_start && b >= lowest && out.size() < kMostBreaks; b -= cluster) {
+    for (std::size_t n = 0; b > piece_start && b >= lowest && n < kMostBreaks; b -= cluster, ++n) {
       const std::uint64_t at = piece_stream_start + (b - piece_start);
       const DecoderState* s = trail.before(at);
       if (s == nullptr) break;
       if (s->byte < stream.start()) break;
-      out.push_back({b, *s});
+      Break br{b, *s, join_window(setup, s->mcus), std::nullopt};
+      if (br.window) {
+        br.before = trail.last_dcs(br.window->join - br.window->span - br.window->row,
+                                   br.window->join);
+        if (!br.before) br.window.reset();
+      }
+      // Data with the same tables decode on as well as the image's own,
+      // but the picture jumps where they begin: the piece ends there at
+      // the latest.
+      if (br.window) {
+        const auto after = trail.last_dcs(br.window->join, br.window->join + br.window->span);
+        if (after && continuity_score(*br.window, *br.before, *after) > kJumpScore) out.clear();
+      }
+      out.push_back(std::move(br));
     }
     return out;
   }
@@ -410,90 +417,190 @@ struct Search {
     }
   }
 
+  // A resumed decode of the broken scan: the stream's bytes from a break's
+  // state to its boundary, then a candidate's on.
+  struct Trial {
+    Trial(platform::File& input, std::vector<Piece> p) : parts(p), joined(input, std::move(p)) {}
+    std::vector<Piece> parts;
+    DataStream joined;
+    StateTrail trail;
+    ScanOutcome outcome;
+    std::optional<double> score;  // how the picture runs on across the join
+    std::uint64_t c_stream = 0;   // where the candidate's piece begins in `joined`
+  };
+
+  // Decodes the scan on from `br` with the candidate at `c`. A join the
+  // picture can judge and plainly fails is not decoded on.
+  std::unique_ptr<Trial> resume(const DataStream& stream, std::uint64_t piece_start,
+                                std::uint64_t piece_stream_start, const Break& br,
+                                std::uint64_t c) {
+    const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
+    std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
+    parts.push_back({c, kNoEnd});
+    auto t = std::make_unique<Trial>(ctx.input, std::move(parts));
+    t->joined.first_read = 512;  // most candidates fail within a few bytes
+    t->c_stream = t->joined.start();
+    for (std::size_t i = 0; i + 1 < t->parts.size(); ++i) t->c_stream += t->parts[i].length;
+    DecoderState start = br.state;
+    start.byte = t->joined.start();
+    JoinProbe probe(t->trail, br.window);
+    t->outcome = decode_scan(t->joined, setup, check.history, start, &probe);
+    if (t->outcome.verdict == Verdict::kPaused) {
+      t->score = continuity_score(*br.window, *br.before, probe.after());
+      if (*t->score > kMostScore) return t;
+      t->outcome = decode_scan(t->joined, setup, check.history, probe.pause_state(), &probe);
+    }
+    end_at_foreign_data(*t, c);
+    return t;
+  }
+
+  // Zeros, text or a piece another image has taken end the candidate's
+  // piece as a fault does, however well they decode (zeros do, under the
+  // usual tables).
+  void end_at_foreign_data(Trial& t, std::uint64_t c) {
+    ScanOutcome& o = t.outcome;
+    const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
+                       o.verdict == Verdict::kRestartMissing;
+    if (!fault && o.verdict != Verdict::kComplete) return;
+    const std::uint64_t end = t.joined.file_offset(fault ? o.fault_offset : o.end_offset);
+    std::uint64_t foreign = kNoEnd;
+    for (const core::RunState::TakenPiece& p : ctx.run.taken) {
+      if (p.offset > c && p.offset < end) {
+        foreign = p.offset;
+        break;
+      }
+    }
+    const bool dc_scan = setup.frame->progressive && setup.ss == 0;
+    std::array<std::uint8_t, kSample> bytes;
+    const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+    for (std::uint64_t at = c + cluster; at + sample <= std::min(end, foreign); at += cluster) {
+      if (!read(at, std::span(bytes.data(), sample))) break;
+      if (plainly_not_coded_data(std::span(bytes.data(), sample), !dc_scan)) {
+        foreign = at;
+        break;
+      }
+    }
+    if (foreign == kNoEnd) return;
+    o.verdict = Verdict::kBadCode;
+    o.fault_offset = t.c_stream + (foreign - c);
+  }
+
+  // Whether a trial's decode broke again in the candidate's data, at least
+  // `clusters` clusters in (a link whose join the picture judged may be a
+  // single cluster): its rest may be further on. Not from inside the data
+  // the piece before decoded well, though: a join that skips some of the
+  // image's own clusters decodes on just as well.
+  bool breaks_again(const Trial& t, std::uint64_t c, std::uint64_t fault_file, std::uint64_t clusters,
+                    std::uint64_t& fault) const {
+    const Verdict v = t.outcome.verdict;
+    if (v != Verdict::kBadCode && v != Verdict::kEndsEarly && v != Verdict::kRestartMissing) {
+      return false;
+    }
+    fault = t.joined.file_offset(t.outcome.fault_offset);
+    const std::uint64_t beyond_fault = fault_file / cluster * cluster + cluster;
+    return c >= beyond_fault && fault + 1 >= c + clusters * cluster;
+  }
+
   // The rest of an image whose last piece, `stream` from `piece_start` on,
   // broke at `fault_file`: true when found, with `pieces` and `breaks`.
+  //
+  // Candidates are tried nearest first, each from every break. One that
+  // decodes to the image's end is taken. One that breaks again is a link of
+  // a chain only where the picture runs on across its join: those are
+  // ranked, best first, once the search has looked a little further on.
   bool find_rest(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
                  std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth) {
     const std::vector<Break> candidates =
         breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
     if (candidates.empty()) return false;
     const std::uint64_t first_c = candidates.back().boundary + cluster;
-    const std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
+    std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
     // Every trial resumes at or after the earliest break's MCU and reads
     // only blocks from its own on: the history as it stood before that MCU
     // serves them all. What the decode wrote from there is kept in `saved`
     // (latest first) to be put back.
     std::vector<Change> saved;
     rewind_history(candidates.back().state.mcus, saved);
+    struct Link {
+      double score;
+      std::uint64_t c;
+      std::size_t br;
+    };
+    std::vector<Link> links;
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       if (!candidate(c)) continue;
-      for (const Break& br : candidates) {
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Break& br = candidates[i];
         if (br.boundary >= c) continue;
         if (++trials > kMostTrials || platform::interrupt_signal() != 0) {
           stop = true;
           break;
         }
-        // The stream's bytes from the state's byte to the break, then the
-        // candidate's on.
-        const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
-        std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
-        parts.push_back({c, kNoEnd});
-        DataStream joined(ctx.input, parts);
-        joined.first_read = 512;  // most candidates fail within a few bytes
-        DecoderState start = br.state;
-        start.byte = joined.start();
         const std::size_t mark = journal.size();
-        StateTrail next_trail;
-        const ScanOutcome o = decode_scan(joined, setup, check.history, start, &next_trail);
-        bool found = false;
-        if (o.verdict == Verdict::kComplete && o.bytes_after == 0) {
-          // The scans after this one read every block: the writes before
-          // the break go back first.
-          const std::size_t before_rest = journal.size();
-          for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-            if (it->mcu >= br.state.mcus) break;
-            journal.push_back({it->slot, *it->slot, it->value, it->mcu});
-            *it->slot = it->value;
-          }
-          if (walk_rest(joined, o.end_offset) &&
-              !inside_whole_image(c, joined.file_offset(end_of_image))) {
-            pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
-            breaks.assign(1, br.boundary);
-            outcome = o;
-            found = true;
-          } else {
-            check.history.undo(before_rest);
-          }
-        } else if (o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
-                   o.verdict == Verdict::kRestartMissing) {
-          const std::uint64_t fault = joined.file_offset(o.fault_offset);
-          // Decoded a cluster and more of the candidate: the image may
-          // break again there. Not from inside the data the piece before
-          // decoded well, though: a join that skips some of the image's
-          // own clusters decodes on just as well, and chains of such
-          // joins can be made to end right by chance.
-          const std::uint64_t beyond_fault = fault_file / cluster * cluster + cluster;
-          if (c >= beyond_fault && fault >= c + 2 * cluster) {
-            // Where the candidate's piece begins in the joined stream.
-            std::uint64_t c_stream = joined.start();
-            for (std::size_t i = 0; i + 1 < parts.size(); ++i) c_stream += parts[i].length;
-            if (depth + 2 < kMostPieces &&
-                find_rest(joined, next_trail, c, c_stream, fault, depth + 1)) {
-              pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
-              breaks.insert(breaks.begin(), br.boundary);
-              found = true;
-            } else {
-              dead_ranges.push_back({c + cluster, fault});
-            }
-          }
+        const std::unique_ptr<Trial> t = resume(stream, piece_start, piece_stream_start, br, c);
+        if (t->score && *t->score > kMostScore) {
+          check.history.undo(mark);
+          continue;
         }
-        if (found) return true;
+        const ScanOutcome& o = t->outcome;
+        // The last piece of a chain must be judged too.
+        if (o.verdict == Verdict::kComplete && o.bytes_after == 0 && (depth == 0 || t->score) &&
+            finish_image(*t, br, c, saved)) {
+          return true;
+        }
+        std::uint64_t fault = 0;
+        const bool judged_link = t->score && *t->score <= kMostLinkScore && i == 0;
+        if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
+          if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
+          links.push_back({*t->score, c, i});
+        } else if (breaks_again(*t, c, fault_file, 2, fault)) {
+          dead_ranges.push_back({c + cluster, fault});
+        }
         check.history.undo(mark);
-        if (stop) break;
       }
     }
+    std::sort(links.begin(), links.end(),
+              [](const Link& a, const Link& b) { return a.score < b.score; });
+    if (links.size() > kMostLinksTried) links.resize(kMostLinksTried);
+    for (const Link& link : links) {
+      if (stop) break;
+      const Break& br = candidates[link.br];
+      const std::size_t mark = journal.size();
+      const std::unique_ptr<Trial> t = resume(stream, piece_start, piece_stream_start, br, link.c);
+      std::uint64_t fault = 0;
+      if (breaks_again(*t, link.c, fault_file, 1, fault) &&
+          find_rest(t->joined, t->trail, link.c, t->c_stream, fault, depth + 1)) {
+        pieces.insert(pieces.begin(), Piece{link.c, breaks.front() - link.c});
+        breaks.insert(breaks.begin(), br.boundary);
+        return true;
+      }
+      check.history.undo(mark);
+    }
     restore_history(saved);
+    return false;
+  }
+
+  // A trial that decoded its scan whole: the image is found when the rest
+  // of it runs to its end and is not another whole image's end.
+  bool finish_image(const Trial& t, const Break& br, std::uint64_t c,
+                    const std::vector<Change>& saved) {
+    // The scans after this one read every block: the writes before the
+    // break go back first.
+    const std::size_t before_rest = journal.size();
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->mcu >= br.state.mcus) break;
+      journal.push_back({it->slot, *it->slot, it->value, it->mcu});
+      *it->slot = it->value;
+    }
+    if (walk_rest(t.joined, t.outcome.end_offset) &&
+        !inside_whole_image(c, t.joined.file_offset(end_of_image))) {
+      pieces.assign(1, {c, t.joined.file_offset(end_of_image) + 2 - c});
+      breaks.assign(1, br.boundary);
+      outcome = t.outcome;
+      return true;
+    }
+    check.history.undo(before_rest);
     return false;
   }
 };
@@ -561,6 +668,17 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
     fault = first.fault_offset;
   }
   if (first.verdict == Verdict::kComplete && !may_end_a_scan(ctx, first)) fault = first.end_offset;
+  // A piece another image has taken is never this one's: its data end
+  // there at the latest, however well they decode on.
+  {
+    const std::uint64_t end = fault != kNoEnd ? fault : first.end_offset;
+    for (const core::RunState::TakenPiece& p : ctx.run.taken) {
+      if (p.offset > setup.data_offset && p.offset < end) {
+        fault = p.offset;
+        break;
+      }
+    }
+  }
   // Data that plainly are no coded data (zeros, text), though they may
   // decode as such, end the piece as a fault does: a cluster of zeros or
   // text, never a shorter run, as a flat picture's data may hold runs of

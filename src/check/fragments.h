@@ -9,21 +9,9 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/join_probe.h"
 
 namespace check {
-
-// The decoder's states at MCU starts, kept near the decode's front: a
-// broken scan resumes from one of them.
-class StateTrail final : public StateObserver {
- public:
-  void at_mcu(const DecoderState& state) override;
-  // The last state whose next bit lies before stream offset `boundary`,
-  // or null when none is kept.
-  const DecoderState* before(std::uint64_t boundary) const;
-
- private:
-  std::vector<DecoderState> states_;
-};
 
 // Whether bytes can be entropy-coded data: not text, a run of zeros or
 // another low-entropy run. True data are near 8 bits a byte; the test

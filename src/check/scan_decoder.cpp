@@ -41,7 +41,10 @@ Decoder::Decoder(const DataStream& stream, const ScanSetup& setup, CoefficientHi
       interval_start_(start.byte),
       fast_(fast_paths_enabled),
       eob_run_(start.eob_run),
-      restart_count_(start.restarts) {
+      restart_count_(start.restarts),
+      track_dc_(observer != nullptr && setup.ah == 0 && (!setup.frame->progressive || setup.ss == 0)),
+      pred_(start.predictors),
+      last_dc_(start.last_dc) {
   const int precision = setup.frame->precision;
   dc_limit_ = precision == 12 ? 15 : 11;
   ac_limit_ = precision == 12 ? 14 : 10;
@@ -71,10 +74,11 @@ int Decoder::plain_code(const HuffmanTable& table, int& value) {
 std::vector<Decoder::BlockTables> Decoder::mcu_blocks(bool fused, bool multi) const {
   std::vector<BlockTables> blocks;
   const bool interleaved = setup_.components.size() > 1;
+  int slot = 0;
   for (const ScanComponent& sc : setup_.components) {
     const FrameComponent& fc = setup_.frame->components[sc.frame_index];
     const int count = interleaved ? fc.h * fc.v : 1;
-    BlockTables tables{sc.dc, sc.ac, &pass_fused(), &pass_fused(), &pass_multi()};
+    BlockTables tables{sc.dc, sc.ac, &pass_fused(), &pass_fused(), &pass_multi(), slot++};
     if (fused && sc.dc != nullptr) tables.dc_fused = &sc.dc_lookups->fused(*sc.dc, false, dc_limit_);
     if (fused && sc.ac != nullptr) tables.ac_fused = &sc.ac_lookups->fused(*sc.ac, true, ac_limit_);
     if (multi && sc.ac != nullptr) tables.ac_multi = &sc.ac_lookups->multi(*sc.ac, ac_limit_);
@@ -102,6 +106,7 @@ bool Decoder::restart() {
     interval_start_ = bits_.end_offset + 2;
     bits_.restart();
     eob_run_ = 0;  // G.1.2.2: a run never crosses a restart
+    pred_.fill(0);  // F.2.1.3.1
     return true;
   }
   ends_early();
@@ -120,6 +125,8 @@ DecoderState Decoder::state_at(std::uint64_t m) {
   state.mcus = m;
   state.eob_run = eob_run_;
   state.restarts = restart_count_;
+  state.predictors = pred_;
+  state.last_dc = last_dc_;
   const std::uint64_t consumed = bits_.consumed();
   state.byte = data_byte_offset(consumed / 8);
   state.bit = static_cast<int>(consumed % 8);

@@ -5,6 +5,7 @@
 // non-zero, as refinement scans need.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,9 @@ struct ScanSetup {
   std::uint64_t count_after_up_to = kNoEnd;
 };
 
-enum class Verdict { kComplete, kBadCode, kEndsEarly, kRestartMissing, kInterrupted };
+// kPaused: the observer stopped the decode at an MCU's start; the state it
+// was told there resumes it.
+enum class Verdict { kComplete, kBadCode, kEndsEarly, kRestartMissing, kInterrupted, kPaused };
 
 // Offsets are the stream's (the file's, for a scan read from the file).
 struct ScanOutcome {
@@ -51,6 +54,8 @@ struct ScanOutcome {
   std::uint64_t end_offset = 0;    // for a complete scan: the marker after its data
 };
 
+using DcValues = std::array<std::int32_t, 4>;  // by the component's place in the scan
+
 // Where a decode stands between two MCUs: all it needs to go on from there,
 // on the same bytes or on others.
 struct DecoderState {
@@ -59,13 +64,19 @@ struct DecoderState {
   int bit = 0;                 // bits of that byte already taken
   std::uint32_t eob_run = 0;   // blocks still to pass in an end-of-band run
   std::uint32_t restarts = 0;  // restart markers passed
+  // Kept only for an observer, and only where a scan codes DC differences
+  // (sequential scans, first DC scans): the predictors of the scan's
+  // components, and the DC of each one's last block, which a restart does
+  // not reset (how the picture runs on across a join).
+  DcValues predictors{};
+  DcValues last_dc{};
 };
 
 // Told the state at the start of every MCU, when asked for (fragment
-// recovery keeps those it may resume from).
+// recovery keeps those it may resume from); false pauses the decode there.
 class StateObserver {
  public:
-  virtual void at_mcu(const DecoderState& state) = 0;
+  virtual bool at_mcu(const DecoderState& state) = 0;
 
  protected:
   ~StateObserver() = default;

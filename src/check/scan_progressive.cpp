@@ -13,7 +13,7 @@ bool Decoder::dc_mcu_plain() {
   for (const BlockTables& b : blocks_) {
     if (setup_.ah != 0) {
       bits_.take(1);
-    } else if (!plain_dc(*b.dc)) {
+    } else if (!plain_dc(b)) {
       return false;
     }
   }
@@ -30,11 +30,12 @@ QUORVEX_HOT_INLINE bool Decoder::dc_mcu(Bits& r) {
     const std::uint16_t e = b.dc->fast[r.acc >> (64 - kLookBits)];
     const int size = e & 0xFF;
     if (e != 0 && size <= dc_limit_) {
+      if (track_dc_) add_dc(b.slot, size, extra_bits(r, e >> 8, size));
       drop(r, (e >> 8) + size);
       continue;
     }
     store(r);
-    const bool ok = plain_dc(*b.dc);
+    const bool ok = plain_dc(b);
     r = load();
     if (!ok) return false;
   }

@@ -18,7 +18,8 @@ constexpr std::uint64_t kMultiAfterBlocks = 128;
 // F.2.2.1 (figure F.12): the DC difference's magnitude category, then as
 // many extra bits. The fast paths come here for what their tables leave
 // open, and find the code with the table's lookup.
-bool Decoder::plain_dc(const HuffmanTable& table) {
+bool Decoder::plain_dc(const BlockTables& b) {
+  const HuffmanTable& table = *b.dc;
   const std::uint64_t start = bits_.consumed();
   int size = 0;
   if (bits_.nbits < 32) bits_.fill();
@@ -26,14 +27,17 @@ bool Decoder::plain_dc(const HuffmanTable& table) {
   if (length == 0) return bad_code(start, 16);
   if (size > dc_limit_) return bad_code(start, length);
   bits_.skip(length);
-  if (size != 0) bits_.take(size);
+  if (size != 0) {
+    const std::uint32_t extra = bits_.take(size);
+    if (track_dc_) add_dc(b.slot, size, extra);
+  }
   return true;
 }
 
 // F.2.2.2 (figure F.13): AC symbols RRRRSSSS to the end of the block; a
 // zero run of 16 (ZRL) or a coefficient must stay within it.
 bool Decoder::sequential_block_plain(const BlockTables& b) {
-  if (!plain_dc(*b.dc)) return false;
+  if (!plain_dc(b)) return false;
   int k = 1;
   while (k < 64) {
     const std::uint64_t start = bits_.consumed();
@@ -60,14 +64,20 @@ bool Decoder::sequential_block_plain(const BlockTables& b) {
   return true;
 }
 
+template <bool kTrackDc>
 QUORVEX_HOT_INLINE bool Decoder::sequential_block(const BlockTables& b, Bits& r) {
   top_up(r);
   std::uint16_t e = b.dc_fused->entry[r.acc >> (64 - kLookBits)];
   if (e != 0) {
+    if constexpr (kTrackDc) {
+      const int length = FusedTable::code_length(e);
+      const int size = FusedTable::total_bits(e) - length;
+      add_dc(b.slot, size, extra_bits(r, length, size));
+    }
     drop(r, FusedTable::total_bits(e));
   } else {
     store(r);
-    const bool ok = plain_dc(*b.dc);
+    const bool ok = plain_dc(b);
     r = load();
     if (!ok) return false;
   }
@@ -142,6 +152,15 @@ void Decoder::run_sequential() {
     });
     return;
   }
+  if (track_dc_) {
+    sequential_fast<true>();
+  } else {
+    sequential_fast<false>();
+  }
+}
+
+template <bool kTrackDc>
+void Decoder::sequential_fast() {
   blocks_ = mcu_blocks(false, false);
   const std::uint64_t blocks_per_mcu = blocks_.size();
   const bool fused = outcome_.mcus_total * blocks_per_mcu >= kFusedFromBlocks;
@@ -152,7 +171,7 @@ void Decoder::run_sequential() {
   mcu_loop([&](std::uint64_t, std::uint64_t, Bits& r) -> std::uint64_t {
     if (decoded++ == multi_at) blocks_ = mcu_blocks(true, true);
     for (const BlockTables& b : blocks_) {
-      if (!sequential_block(b, r)) return 0;
+      if (!sequential_block<kTrackDc>(b, r)) return 0;
     }
     return 1;
   });

@@ -61,6 +61,7 @@ const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
 
 // The middle of another image coded with the same tables: it decodes on.
 Bytes other_middle(std::size_t size) {
+  EXPECT_LE(1024 + size, kOther.size());
   return Bytes(kOther.begin() + 1024, kOther.begin() + 1024 + static_cast<long>(size));
 }
 
@@ -124,12 +125,15 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kBaseline, "a");
          d.builder.piece(d.broken, 2).gap_random(4);
        }, false},
-      // Three pieces are beyond what -f rejoins: the image stays broken,
-      // and nothing is written that claims to be whole.
       {"three pieces", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
          d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
-       }, false},
+       }, true},
+      {"four pieces among another image's data with the same tables", [](Disk& d) {
+         d.broken = d.builder.image(kBaseline, "a");
+         d.builder.piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken, 1);
+         d.builder.gap_zeros(1).piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken);
+       }, true},
   };
   return all;
 }
@@ -149,13 +153,18 @@ TEST(FragmentRecovery, EachGapKind) {
     for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
 
     if (c.reassembled) {
-      ASSERT_EQ(image.pieces.size(), 2u);
-      const std::string block = "  ******* IMAGE " + std::to_string(d.number) + " FRAGMENTS *******\n" +
-                                fragment_line(1, image.pieces[0]) + fragment_line(2, image.pieces[1]) +
-                                "Image " + std::to_string(d.number) +
-                                " - reassembled from 2 fragments\n";
+      std::string block = "  ******* IMAGE " + std::to_string(d.number) + " FRAGMENTS *******\n";
+      for (std::size_t i = 0; i < image.pieces.size(); ++i) {
+        block += fragment_line(static_cast<int>(i + 1), image.pieces[i]);
+        if (i > 0) {
+          EXPECT_NE(r.out.find(taken_line(static_cast<int>(i + 1), d.number, image.pieces[i])),
+                    std::string::npos)
+              << r.out;
+        }
+      }
+      block += "Image " + std::to_string(d.number) + " - reassembled from " +
+               std::to_string(image.pieces.size()) + " fragments\n";
       EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
-      EXPECT_NE(r.out.find(taken_line(2, d.number, image.pieces[1])), std::string::npos) << r.out;
       EXPECT_EQ(r.status, 0) << r.out;
       // Every image on the disk, the rejoined one among them, written whole.
       std::size_t matched = 0;

@@ -19,7 +19,10 @@ using test::Bytes;
 
 struct CountingObserver final : check::StateObserver {
   std::uint64_t calls = 0;
-  void at_mcu(const check::DecoderState&) override { ++calls; }
+  bool at_mcu(const check::DecoderState&) override {
+    ++calls;
+    return true;
+  }
 };
 
 // One code, 0, for EOB14 (0xE0): with its 14 extra bits all ones it ends

@@ -1,0 +1,68 @@
+// What fragment recovery keeps of a decode: the decoder's states near its
+// front, to resume from at a break, and the DC values they carry, to tell
+// whether the picture runs on across a join.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "check/scan_decoder.h"
+
+namespace check {
+
+// The decoder's states at MCU starts, kept near the decode's front: a
+// broken scan resumes from one of them.
+class StateTrail final : public StateObserver {
+ public:
+  bool at_mcu(const DecoderState& state) override;
+  // The last state whose next bit lies before stream offset `boundary`,
+  // or null when none is kept.
+  const DecoderState* before(std::uint64_t boundary) const;
+  // The DC of the first component's last block in MCUs [from, to), or
+  // nothing when a state of that span is no longer kept.
+  std::optional<std::vector<DcValues>> last_dcs(std::uint64_t from, std::uint64_t to) const;
+
+ private:
+  std::vector<DecoderState> states_;
+};
+
+// MCUs that a decode resumed at a join is watched for; `row` is the MCUs in
+// a row of the scan. None where the picture cannot judge a join: a scan
+// that codes no DC difference, a narrow picture, a join in the first rows.
+struct JoinWindow {
+  std::uint64_t join = 0;  // the first MCU decoded from the joined data
+  std::uint64_t row = 0;
+  std::uint64_t span = 0;  // MCUs compared on each side of the join
+};
+std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu);
+
+// Watches a decode resumed at a join: keeps its states in `trail`, notes
+// the DC values of the window's MCUs after the join, and pauses once they
+// are all decoded (once; resumed, the decode runs on).
+class JoinProbe final : public StateObserver {
+ public:
+  JoinProbe(StateTrail& trail, const std::optional<JoinWindow>& window)
+      : trail_(trail), window_(window) {}
+  bool at_mcu(const DecoderState& state) override;
+  bool paused() const { return paused_; }
+  const DecoderState& pause_state() const { return pause_state_; }
+  const std::vector<DcValues>& after() const { return after_; }
+
+ private:
+  StateTrail& trail_;
+  std::optional<JoinWindow> window_;
+  std::vector<DcValues> after_;
+  bool paused_ = false;
+  DecoderState pause_state_;
+};
+
+// How much larger the DC steps from each MCU to the one a row above are
+// across the join than just before it: near 1 where the picture runs on,
+// far above where the data are another picture's or the join skips or
+// repeats data. `before`: the window.span + window.row MCUs before the
+// join; `after`: the window.span MCUs from it.
+double continuity_score(const JoinWindow& window, const std::vector<DcValues>& before,
+                        const std::vector<DcValues>& after);
+
+}  // namespace check
