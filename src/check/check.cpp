@@ -345,6 +345,11 @@ void record_check_block(const ImageCheck& check, const ImageVerdict& verdict,
 
 }  // namespace
 
+bool failed_check(const ImageCheck& check, bool closed) {
+  const ImageVerdict v = image_verdict(check, closed);
+  return v.broken() || v.kind == ImageVerdict::Kind::kNoScan;
+}
+
 void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
                        bool closed) {
   using platform::emit;

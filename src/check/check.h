@@ -63,6 +63,9 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx);
 // The SCAN CHECK block of the image that is open; `closed` when it ended
 // with its end-of-image marker. Marks the run when the image is damaged or
 // incomplete.
+// Whether the image's check found it damaged, incomplete or with no scan.
+bool failed_check(const ImageCheck& check, bool closed);
+
 void print_check_block(const ImageCheck& check, core::HandlerContext& ctx, long long image_number,
                        bool closed);
 

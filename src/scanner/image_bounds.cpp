@@ -108,10 +108,12 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
   ctx.print_marker_line();
   const long long number = static_cast<long long>(s.image_number - 1);
   platform::emit("END------ IMAGE %lld JPEG MARKERS-----\n", number);
-  // With -o the copy's outcome is told right under the END line.
+  // With -o the copy's outcome is told right under the END line. Under -f
+  // an image that failed its check is no whole image, and is not copied.
   const bool to_folder = ctx.options.output_folder.has_value();
+  const bool copy = !ctx.options.fragments || check == nullptr || !check::failed_check(*check, true);
   extract::ExtractOutcome outcome = extract::ExtractOutcome::kNotAsked;
-  if (to_folder) outcome = extract_closed_image(ctx);
+  if (to_folder && copy) outcome = extract_closed_image(ctx);
   if (!ctx.options.brief) {
     platform::emit("  ******* IMAGE %lld TABLES SUMMARY *******\n", number);
     if (platform::json_listing()) {
@@ -126,7 +128,7 @@ void handle_end_of_image(core::HandlerContext& ctx, const check::ImageCheck* che
   if (check != nullptr) check::print_check_block(*check, ctx, number, true);
   print_file_lines(ctx);
   core::print_rule(79);
-  if (!to_folder) outcome = extract_closed_image(ctx);
+  if (!to_folder && copy) outcome = extract_closed_image(ctx);
   if (platform::json_listing()) {
     core::JsonRecord r("image");
     r.signed_number("image", s.open_image)
