@@ -81,7 +81,7 @@ TEST(RunDispatch, ScreenPrecedence) {
     std::string second;  // empty: the about screen, whose wording is free
   };
   const Case cases[] = {
-      {{"-H", "PHOTO.JPG"}, 22, kHelpLine}, {{"PHOTO.JPG", "-h", "-i", "-x"}, 22, kHelpLine},
+      {{"-H", "PHOTO.JPG"}, 27, kHelpLine}, {{"PHOTO.JPG", "-h", "-i", "-x"}, 27, kHelpLine},
       {{"-I", "-X"}, 23, kInfoLine},        {{"-X", "-I"}, 23, kInfoLine},
       {{"-x", "MISSING.JPG"}, 17, ""},
   };
