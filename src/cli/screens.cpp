@@ -131,4 +131,6 @@ void print_title_screen(const std::string& program_name) {
   rule();
 }
 
+void print_version() { platform::emit("quorvex %s\n", QUORVEX_VERSION); }
+
 }  // namespace cli
