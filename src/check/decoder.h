@@ -12,16 +12,10 @@
 #include "check/bit_reader.h"
 #include "check/scan_decoder.h"
 #include "platform/byte_search.h"
+#include "platform/compiler.h"
 
 // The hot paths are written as small routines that must still compile to
-// one loop.
-#if defined(__GNUC__) || defined(__clang__)
-#define QUORVEX_HOT_INLINE [[gnu::always_inline]] inline
-#elif defined(_MSC_VER)
-#define QUORVEX_HOT_INLINE __forceinline
-#else
-#define QUORVEX_HOT_INLINE inline
-#endif
+// one loop: each is QUORVEX_ALWAYS_INLINE.
 
 namespace check {
 
@@ -210,7 +204,7 @@ void Decoder::mcu_loop(DecodeMcu decode_mcu) {
 }
 
 template <int need>
-QUORVEX_HOT_INLINE void Decoder::top_up(Bits& r) {
+QUORVEX_ALWAYS_INLINE void Decoder::top_up(Bits& r) {
   // Tops the buffer up to 56..63 bits on every call, with no branch on how
   // many it holds: eight bytes are or-ed in and only the whole ones taken,
   // the bits below them being those the next call or-s in again. Bytes with

@@ -3,6 +3,7 @@
 // correction bits for the coefficients already non-zero).
 #include "check/coefficient_bits.h"
 #include "check/decoder.h"
+#include "platform/compiler.h"
 
 namespace check {
 
@@ -20,7 +21,7 @@ bool Decoder::dc_mcu_plain() {
   return true;
 }
 
-QUORVEX_HOT_INLINE bool Decoder::dc_mcu(Bits& r) {
+QUORVEX_ALWAYS_INLINE bool Decoder::dc_mcu(Bits& r) {
   for (const BlockTables& b : blocks_) {
     top_up(r);
     if (setup_.ah != 0) {
@@ -45,7 +46,7 @@ QUORVEX_HOT_INLINE bool Decoder::dc_mcu(Bits& r) {
 // --- The history of single-component scans: block m lies at (m mod width,
 // m / width) of its component.
 
-QUORVEX_HOT_INLINE std::uint64_t* Decoder::history_row(std::uint64_t m, std::uint64_t& x) {
+QUORVEX_ALWAYS_INLINE std::uint64_t* Decoder::history_row(std::uint64_t m, std::uint64_t& x) {
   // Blocks come one after another but for the runs passed whole: the place
   // is counted on, and worked out by division only after a jump.
   if (m == history_next_) {
@@ -65,7 +66,7 @@ QUORVEX_HOT_INLINE std::uint64_t* Decoder::history_row(std::uint64_t m, std::uin
 }
 
 // Into the block history_row() last placed.
-QUORVEX_HOT_INLINE void Decoder::write_history(std::uint64_t nonzero) {
+QUORVEX_ALWAYS_INLINE void Decoder::write_history(std::uint64_t nonzero) {
   if (history_row_ == nullptr) {
     if (nonzero == 0) return;  // a row never made already reads as zeros
     history_row_ = history_.row(setup_.components[0].frame_index, history_y_);
@@ -79,7 +80,8 @@ QUORVEX_HOT_INLINE void Decoder::write_history(std::uint64_t nonzero) {
 
 // --- AC first scans (G.1.2.2, figure G.2 and its EOBRUN).
 
-QUORVEX_HOT_INLINE std::uint64_t Decoder::ac_first(std::uint64_t m, std::uint64_t limit, Bits& r) {
+QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_first(std::uint64_t m, std::uint64_t limit,
+                                                      Bits& r) {
   if (eob_run_ > 0) {
     // The blocks of a run code nothing: the fast path passes them as a
     // whole, the plain one block by block.
@@ -135,7 +137,7 @@ bool Decoder::ac_first_plain(std::uint64_t& nonzero) {
   return true;
 }
 
-QUORVEX_HOT_INLINE bool Decoder::ac_first_bits(Bits& r, std::uint64_t& nonzero) {
+QUORVEX_ALWAYS_INLINE bool Decoder::ac_first_bits(Bits& r, std::uint64_t& nonzero) {
   const HuffmanTable& table = *setup_.components[0].ac;
   const int se = setup_.se;
   for (int k = setup_.ss; k <= se;) {
@@ -188,7 +190,8 @@ QUORVEX_HOT_INLINE bool Decoder::ac_first_bits(Bits& r, std::uint64_t& nonzero) 
 // already non-zero that a symbol or an end-of-band run passes sends one
 // correction bit.
 
-QUORVEX_HOT_INLINE std::uint64_t Decoder::ac_refine(std::uint64_t m, std::uint64_t limit, Bits& r) {
+QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_refine(std::uint64_t m, std::uint64_t limit,
+                                                       Bits& r) {
   if (eob_run_ > 0 && fast_) return pass_refine_run(m, std::min<std::uint64_t>(eob_run_, limit), r);
   std::uint64_t x = 0;
   const std::uint64_t* row = history_row(m, x);
@@ -284,7 +287,7 @@ bool Decoder::ac_refine_plain(std::uint64_t& nonzero) {
 }
 
 // Correction bits, at most 63: one top-up holds 32 of them.
-QUORVEX_HOT_INLINE void Decoder::skip_correction_bits(Bits& r, int n) {
+QUORVEX_ALWAYS_INLINE void Decoder::skip_correction_bits(Bits& r, int n) {
   if (n > r.nbits) [[unlikely]] {
     top_up(r);
     if (n > 32) {
@@ -298,7 +301,7 @@ QUORVEX_HOT_INLINE void Decoder::skip_correction_bits(Bits& r, int n) {
 
 // Kept out of line, with the buffer copied in, so that the loop's state
 // stays in registers rather than spilling around the caller's.
-[[gnu::noinline]] bool Decoder::ac_refine_bits(Bits& outer, std::uint64_t& nonzero) {
+QUORVEX_NOINLINE bool Decoder::ac_refine_bits(Bits& outer, std::uint64_t& nonzero) {
   Bits r = outer;
   const bool ok = ac_refine_loop(r, nonzero);
   outer = r;
@@ -307,7 +310,7 @@ QUORVEX_HOT_INLINE void Decoder::skip_correction_bits(Bits& r, int n) {
 
 // Written to keep branches off the data: refinement symbols are many and
 // each one's run and correction bits vary.
-QUORVEX_HOT_INLINE bool Decoder::ac_refine_loop(Bits& r, std::uint64_t& nonzero_ref) {
+QUORVEX_ALWAYS_INLINE bool Decoder::ac_refine_loop(Bits& r, std::uint64_t& nonzero_ref) {
   const HuffmanTable& table = *setup_.components[0].ac;
   const std::uint16_t* const refine = refine_->entry.data();
   const int se = setup_.se;

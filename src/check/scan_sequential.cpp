@@ -65,7 +65,7 @@ bool Decoder::sequential_block_plain(const BlockTables& b) {
 }
 
 template <bool kTrackDc>
-QUORVEX_HOT_INLINE bool Decoder::sequential_block(const BlockTables& b, Bits& r) {
+QUORVEX_ALWAYS_INLINE bool Decoder::sequential_block(const BlockTables& b, Bits& r) {
   top_up(r);
   std::uint16_t e = b.dc_fused->entry[r.acc >> (64 - kLookBits)];
   if (e != 0) {

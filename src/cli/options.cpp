@@ -51,6 +51,8 @@ void parse_arguments(const std::vector<std::string>& arguments, core::RunOptions
       options.info = true;
     } else if (upper == "-X") {
       options.about = true;
+    } else if (upper == "-V" || upper == "--VERSION") {
+      options.version = true;
     }
   }
 }

@@ -38,6 +38,11 @@ core::ExitStatus dispatch(const std::vector<std::string>& arguments, Ending& end
   core::InputInfo input;
   parse_arguments(std::vector<std::string>(arguments.begin() + 1, arguments.end()), options, input);
 
+  // One line, for scripts: the console is left as it is. Only -h beats it.
+  if (options.version && !options.help) {
+    print_version();
+    return core::kExitSuccess;
+  }
   if (options.help || options.info || options.about) {
     platform::clear_console();
     if (options.help) {

@@ -27,7 +27,7 @@ void print_help_screen(const std::string& program_name) {
       "   All program output (except JPEG File Extraction) dumps to screen \n",
       "          (use DOS redirection > or >> to output to a file).\n",
   });
-  emit(" Syntax:  %s infile [-b] [-r] [-e]\n", name);
+  emit(" Syntax:  %s infile [-b] [-r] [-e] [-a] [-c] [-f] [-j] [-o DIR]\n", name);
   emit("      or  %s -h", name);
   emit("      or  %s -i", name);
   emit("      or  %s -x\n", name);
@@ -38,6 +38,11 @@ void print_help_screen(const std::string& program_name) {
       "    -r option enables output of RESTART markers and offsets\n",
       "    -e option enables JPEG File Extraction* from Embedding files\n",
       "       *output QRVEX0.JPG, QRVEX1.JPG, ..., QRVEX999.JPG\n",
+      "    -a option lists all markers, every frame header and IJG quality\n",
+      "    -c option checks every scan's entropy-coded data, MCU by MCU\n",
+      "    -f option follows fragmented images and recovers them whole\n",
+      "    -j option writes the listing as JSON lines, one object a line\n",
+      "    -o DIR option writes extracted images into folder DIR\n",
       "    -h Display ABSTRACT and help screen for full syntax of all options\n",
       "    -i Display extended information on QUORVEX/JPEG topics.\n",
       "    -x Display information about Talvern Technology Corporation.\n",
@@ -125,5 +130,7 @@ void print_title_screen(const std::string& program_name) {
   platform::emit("    Display ABSTRACT and help screen for full syntax of all options\n");
   rule();
 }
+
+void print_version() { platform::emit("quorvex %s\n", QUORVEX_VERSION); }
 
 }  // namespace cli

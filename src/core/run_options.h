@@ -22,6 +22,7 @@ struct RunOptions {
   bool help = false;      // -H
   bool info = false;      // -I
   bool about = false;     // -X
+  bool version = false;   // -V, --VERSION
 };
 
 struct InputInfo {

@@ -12,10 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define QUORVEX_HAVE_SSE2 1
-#endif
+#include "platform/compiler.h"
 
 namespace platform::bytes {
 
@@ -28,17 +25,11 @@ inline std::uint64_t load_word(const std::uint8_t* p) {
 }
 
 // Eight bytes as a number, the first byte highest: one load and one byte
-// swap where the compiler has the swap as a builtin.
+// swap.
 inline std::uint64_t load_word_be(const std::uint8_t* p) {
-#if defined(__GNUC__) || defined(__clang__)
   std::uint64_t word = load_word(p);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  if constexpr (std::endian::native == std::endian::little) word = byte_swap64(word);
   return word;
-#else
-  std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = word << 8 | p[i];
-  return word;
-#endif
 }
 
 inline constexpr std::uint64_t broadcast(std::uint8_t byte) {

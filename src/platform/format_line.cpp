@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/compiler.h"
+
 namespace platform {
 namespace {
 
@@ -19,7 +21,7 @@ struct Directive {
 
 // Reads a directive from just after its %, taking any * width and
 // precision from the arguments; `f` is left on the conversion character.
-[[gnu::always_inline]] inline Directive read_directive(const char*& f, FormatArguments& args) {
+QUORVEX_ALWAYS_INLINE Directive read_directive(const char*& f, FormatArguments& args) {
   Directive d;
   for (;; ++f) {
     if (*f == '-') {
@@ -68,7 +70,7 @@ struct Directive {
 }
 
 // %s and %c; false for a length on %s or a null string.
-[[gnu::always_inline]] inline bool put_text(Line& out, const Directive& d, FormatArguments& args) {
+QUORVEX_ALWAYS_INLINE bool put_text(Line& out, const Directive& d, FormatArguments& args) {
   char c = 0;
   const char* text = &c;
   std::size_t n = 1;
@@ -98,7 +100,7 @@ struct Integer {
 };
 
 // The argument of a d or i directive, at its length.
-[[gnu::always_inline]] inline Integer signed_argument(const Directive& d, FormatArguments& args) {
+QUORVEX_ALWAYS_INLINE Integer signed_argument(const Directive& d, FormatArguments& args) {
   long long v = 0;
   switch (d.size) {
     case -2: v = static_cast<signed char>(va_arg(args.list, int)); break;
@@ -114,7 +116,7 @@ struct Integer {
 }
 
 // The argument of a u, x or X directive, at its length.
-[[gnu::always_inline]] inline Integer unsigned_argument(const Directive& d, FormatArguments& args) {
+QUORVEX_ALWAYS_INLINE Integer unsigned_argument(const Directive& d, FormatArguments& args) {
   unsigned long long v = 0;
   switch (d.size) {
     case -2: v = static_cast<unsigned char>(va_arg(args.list, unsigned)); break;
@@ -128,7 +130,7 @@ struct Integer {
 }
 
 // Sign, padding and digits of an integer conversion.
-[[gnu::always_inline]] inline void put_integer(Line& out, const Directive& d, Integer value,
+QUORVEX_ALWAYS_INLINE void put_integer(Line& out, const Directive& d, Integer value,
                                                unsigned base) {
   const char* digits_of = d.conversion == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   char digits[24];

@@ -7,15 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/compiler.h"
+
 namespace platform {
 
-// mingw-w64 checks "printf" formats by the Microsoft C runtime's rules;
-// the formatting here (and the C++ runtime's snprintf there) is C99's.
-#if defined(__MINGW32__)
-[[gnu::format(gnu_printf, 1, 2)]] void emit(const char* format, ...);
-#else
-[[gnu::format(printf, 1, 2)]] void emit(const char* format, ...);
-#endif
+QUORVEX_PRINTF_FORMAT(1, 2) void emit(const char* format, ...);
 void emit_text(std::string_view text);
 
 // Which form of the listing reaches the output: the text (emit, emit_text)

@@ -12,6 +12,7 @@
 #include "check/check.h"
 #include "decoders/decoders.h"
 #include "platform/byte_search.h"
+#include "platform/compiler.h"
 #include "platform/interrupt.h"
 #include "platform/out.h"
 #include "scanner/image_bounds.h"
@@ -198,8 +199,8 @@ bool skip_outside_image(core::ScanWindow& w, core::ScanState& s, std::size_t sta
 // go on; `found` tells whether such a 0xFF was found before the end.
 // Kept out of the loop: inlined there, its search compiles to code that
 // takes a fifth more instructions.
-[[gnu::noinline]] std::size_t skip_entropy_coded(core::ScanWindow& w, core::ScanState& s, std::size_t c,
-                               std::size_t end, bool& found) {
+QUORVEX_NOINLINE std::size_t skip_entropy_coded(core::ScanWindow& w, core::ScanState& s,
+                                               std::size_t c, std::size_t end, bool& found) {
   const std::uint8_t* b = w.buffer.data();
   const std::size_t to = std::min(end, w.data_length - 1);
   const std::size_t hit = find_ff_then<false>(b, c, to, 0x00);

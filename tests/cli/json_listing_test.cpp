@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/interrupt.h"
 #include "support/test_support.h"
 
@@ -27,11 +28,7 @@ using test::Bytes;
 using test::concat;
 using test::segment;
 
-#if defined(__MINGW32__)
-[[gnu::format(gnu_printf, 1, 2)]]
-#else
-[[gnu::format(printf, 1, 2)]]
-#endif
+QUORVEX_PRINTF_FORMAT(1, 2)
 std::string format(const char* f, ...) {
   char line[512];
   va_list args;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ TEST(RunDispatch, ScreenPrecedence) {
     std::string second;  // empty: the about screen, whose wording is free
   };
   const Case cases[] = {
-      {{"-H", "PHOTO.JPG"}, 22, kHelpLine}, {{"PHOTO.JPG", "-h", "-i", "-x"}, 22, kHelpLine},
+      {{"-H", "PHOTO.JPG"}, 27, kHelpLine}, {{"PHOTO.JPG", "-h", "-i", "-x"}, 27, kHelpLine},
       {{"-I", "-X"}, 23, kInfoLine},        {{"-X", "-I"}, 23, kInfoLine},
       {{"-x", "MISSING.JPG"}, 17, ""},
   };
@@ -94,6 +95,43 @@ TEST(RunDispatch, ScreenPrecedence) {
     }
     EXPECT_EQ(r.out.find("File:"), std::string::npos) << "the file is not read";
     EXPECT_EQ(r.out.find("Unable"), std::string::npos);
+  }
+}
+
+// The version as project() in CMakeLists.txt gives it.
+std::string project_version() {
+  const Bytes cmake = test::read_file(test::source_path("CMakeLists.txt"));
+  const std::string text(cmake.begin(), cmake.end());
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(R"(project\(quorvex VERSION ([0-9.]+))"))
+             ? m[1].str()
+             : "";
+}
+
+// --version, in either case and as -v: one line, whatever else is given,
+// only -h wins over it.
+TEST(RunDispatch, VersionLineBeatsAllButHelp) {
+  const test::TempDir dir;
+  dir.write("PHOTO.JPG", tiny_image());
+  const std::string version = project_version();
+  ASSERT_FALSE(version.empty());
+  const std::vector<std::vector<std::string>> version_runs = {
+      {"--version"},       {"-v"}, {"-V"}, {"--VERSION"}, {"PHOTO.JPG", "-b", "-c", "-v"},
+      {"-x", "-i", "-V"}, {"-j", "-e", "--version", "PHOTO.JPG"},
+  };
+  for (const std::vector<std::string>& args : version_runs) {
+    const test::RunResult r = run_quorvex(args, dir.path());
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, "quorvex " + version + "\n") << args[0];
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+  EXPECT_FALSE(test::file_exists(dir.file("QRVEX0.JPG"))) << "nothing was extracted";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--version", "-h"}, {"-H", "-v", "PHOTO.JPG"}}) {
+    const test::RunResult r = run_quorvex(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(split_lines(r.out).size(), 27U) << r.out;
+    EXPECT_EQ(second_line(r.out), kHelpLine);
   }
 }
 

@@ -33,7 +33,7 @@ const std::string help_template =
     "   Default output suppresses RESTART markers in entropy data.\n"
     "   All program output (except JPEG File Extraction) dumps to screen \n"
     "          (use DOS redirection > or >> to output to a file).\n"
-    " Syntax:  @ infile [-b] [-r] [-e]\n"
+    " Syntax:  @ infile [-b] [-r] [-e] [-a] [-c] [-f] [-j] [-o DIR]\n"
     "      or  @ -h      or  @ -i      or  @ -x\n"
     "          @ (with no options displays the copyright screen)\n"
     "       All options may be given in lower or upper case\n"
@@ -41,6 +41,11 @@ const std::string help_template =
     "    -r option enables output of RESTART markers and offsets\n"
     "    -e option enables JPEG File Extraction* from Embedding files\n"
     "       *output QRVEX0.JPG, QRVEX1.JPG, ..., QRVEX999.JPG\n"
+    "    -a option lists all markers, every frame header and IJG quality\n"
+    "    -c option checks every scan's entropy-coded data, MCU by MCU\n"
+    "    -f option follows fragmented images and recovers them whole\n"
+    "    -j option writes the listing as JSON lines, one object a line\n"
+    "    -o DIR option writes extracted images into folder DIR\n"
     "    -h Display ABSTRACT and help screen for full syntax of all options\n"
     "    -i Display extended information on QUORVEX/JPEG topics.\n"
     "    -x Display information about Talvern Technology Corporation.\n"
@@ -135,7 +140,7 @@ void expect_title_screen(const std::string& text, const std::string& name) {
 TEST(Screens, HelpIsExact) {
   const std::string text = captured([] { cli::print_help_screen("QUORVEX"); });
   EXPECT_EQ(text, help_text("QUORVEX"));
-  expect_screen_shape(text, 22);
+  expect_screen_shape(text, 27);
   // The three "or" forms share one line that ends after -x.
   EXPECT_EQ(split_lines(text)[7], "      or  QUORVEX -h      or  QUORVEX -i      or  QUORVEX -x");
 }
