@@ -17,13 +17,13 @@ jobs=${QUORVEX_JOBS:-$(nproc)}  # QUORVEX_JOBS caps the build and test paralleli
 # 1. The test suite, instrumented.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B build-asan -DQUORVEX_SANITIZE=ON
+cmake -S . -B build-asan -DQUORVEX_SANITIZE=ON -DQUORVEX_WERROR=ON
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # 2. About a minute of fuzzing from the seeds; libFuzzer exits non-zero on
 # a crash, a sanitizer report, a leak, a timeout or a failed check.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQUORVEX_FUZZ=ON -DBUILD_TESTING=OFF
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQUORVEX_FUZZ=ON -DBUILD_TESTING=OFF -DQUORVEX_WERROR=ON
 cmake --build build-fuzz -j"$jobs" --target scan_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
