@@ -34,6 +34,9 @@ constexpr double kMostScore = 2.5;
 // Where the picture jumps this much in data that decode on, they are
 // another image's.
 constexpr double kJumpScore = 6.0;
+constexpr bool kCompleteLinks = true;
+constexpr std::uint64_t kLeastChainRow = 16;
+constexpr std::size_t kLeastShortSpan = 8;
 // A link of a chain is held to more: true ones reached 1.5.
 constexpr double kMostLinkScore = 1.6;
 // Once a link is found, the candidates this much further on are looked at
@@ -365,6 +368,8 @@ struct Search {
     // values before it.
     std::optional<JoinWindow> window;
     std::optional<std::vector<DcValues>> before;
+    // How the picture ran on there in the data that followed.
+    std::optional<double> own_score;
   };
 
   // The boundaries where the last piece of `stream` may end, latest first,
@@ -381,10 +386,9 @@ struct Search {
       const DecoderState* s = trail.before(at);
       if (s == nullptr) break;
       if (s->byte < stream.start()) break;
-      Break br{b, *s, join_window(setup, s->mcus), std::nullopt};
+      Break br{b, *s, join_window(setup, s->mcus), std::nullopt, std::nullopt};
       if (br.window) {
-        br.before = trail.last_dcs(br.window->join - br.window->span - br.window->row,
-                                   br.window->join);
+        br.before = trail.last_dcs(br.window->first(), br.window->join);
         if (!br.before) br.window.reset();
       }
       // Data with the same tables decode on as well as the image's own,
@@ -392,7 +396,8 @@ struct Search {
       // the latest.
       if (br.window) {
         const auto after = trail.last_dcs(br.window->join, br.window->join + br.window->span);
-        if (after && continuity_score(*br.window, *br.before, *after) > kJumpScore) out.clear();
+        if (after) br.own_score = continuity_score(*br.window, *br.before, *after);
+        if (br.own_score && *br.own_score > kJumpScore) out.clear();
       }
       out.push_back(std::move(br));
     }
@@ -431,9 +436,9 @@ struct Search {
 
   // Decodes the scan on from `br` with the candidate at `c`. A join the
   // picture can judge and plainly fails is not decoded on.
-  std::unique_ptr<Trial> resume(const DataStream& stream, std::uint64_t piece_start,
-                                std::uint64_t piece_stream_start, const Break& br,
-                                std::uint64_t c) {
+  std::unique_ptr<Trial> resume(const DataStream& stream, const StateTrail& trail,
+                                std::uint64_t piece_start, std::uint64_t piece_stream_start,
+                                const Break& br, std::uint64_t c) {
     const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
     std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
     parts.push_back({c, kNoEnd});
@@ -443,12 +448,20 @@ struct Search {
     for (std::size_t i = 0; i + 1 < t->parts.size(); ++i) t->c_stream += t->parts[i].length;
     DecoderState start = br.state;
     start.byte = t->joined.start();
+    t->trail.resumed_from(&trail, br.state.mcus);
     JoinProbe probe(t->trail, br.window);
     t->outcome = decode_scan(t->joined, setup, check.history, start, &probe);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
       if (*t->score > kMostScore) return t;
       t->outcome = decode_scan(t->joined, setup, check.history, probe.pause_state(), &probe);
+    } else if (t->outcome.verdict == Verdict::kComplete && br.window &&
+               probe.after().size() >= kLeastShortSpan) {
+      // A last piece too short for the whole window is judged on what it
+      // holds.
+      JoinWindow shorter = *br.window;
+      shorter.span = probe.after().size();
+      t->score = continuity_score(shorter, *br.before, probe.after());
     }
     end_at_foreign_data(*t, c);
     return t;
@@ -493,10 +506,15 @@ struct Search {
   bool breaks_again(const Trial& t, std::uint64_t c, std::uint64_t fault_file, std::uint64_t clusters,
                     std::uint64_t& fault) const {
     const Verdict v = t.outcome.verdict;
-    if (v != Verdict::kBadCode && v != Verdict::kEndsEarly && v != Verdict::kRestartMissing) {
+    if (v == Verdict::kComplete && t.score && kCompleteLinks) {
+      // Decoded to the scan's end but not to the image's: the data ran on
+      // into other bytes, as they do after the first piece.
+      fault = t.joined.file_offset(t.outcome.end_offset);
+    } else if (v == Verdict::kBadCode || v == Verdict::kEndsEarly || v == Verdict::kRestartMissing) {
+      fault = t.joined.file_offset(t.outcome.fault_offset);
+    } else {
       return false;
     }
-    fault = t.joined.file_offset(t.outcome.fault_offset);
     const std::uint64_t beyond_fault = fault_file / cluster * cluster + cluster;
     return c >= beyond_fault && fault + 1 >= c + clusters * cluster;
   }
@@ -538,19 +556,31 @@ struct Search {
           break;
         }
         const std::size_t mark = journal.size();
-        const std::unique_ptr<Trial> t = resume(stream, piece_start, piece_stream_start, br, c);
+        const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, c);
         if (t->score && *t->score > kMostScore) {
           check.history.undo(mark);
           continue;
         }
         const ScanOutcome& o = t->outcome;
-        // The last piece of a chain must be judged too.
-        if (o.verdict == Verdict::kComplete && o.bytes_after == 0 && (depth == 0 || t->score) &&
+        // The last piece of a chain must be judged too. Some encoders
+        // leave a byte or two after the last MCU: taken only where the
+        // picture runs on plainly.
+        const bool ends_right =
+            o.bytes_after == 0 || (t->score && *t->score <= kMostLinkScore && o.bytes_after <= 2);
+        // The joins of a chain are held to more: a wider picture to judge
+        // by, and a closer match.
+        const bool chain_judged = t->score && *t->score <= kMostLinkScore &&
+                                  br.window->row >= kLeastChainRow;
+        const bool judged_enough = depth == 0 || chain_judged;
+        if (o.verdict == Verdict::kComplete && ends_right && judged_enough &&
             finish_image(*t, br, c, saved)) {
           return true;
         }
         std::uint64_t fault = 0;
-        const bool judged_link = t->score && *t->score <= kMostLinkScore && i == 0;
+        // A link starts where the fault shows, or where the picture jumps
+        // in the data that follow while it runs on in the candidate's.
+        const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
+        const bool judged_link = chain_judged && at_break;
         if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
           if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
           links.push_back({*t->score, c, i});
@@ -567,7 +597,7 @@ struct Search {
       if (stop) break;
       const Break& br = candidates[link.br];
       const std::size_t mark = journal.size();
-      const std::unique_ptr<Trial> t = resume(stream, piece_start, piece_stream_start, br, link.c);
+      const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, link.c);
       std::uint64_t fault = 0;
       if (breaks_again(*t, link.c, fault_file, 1, fault) &&
           find_rest(t->joined, t->trail, link.c, t->c_stream, fault, depth + 1)) {

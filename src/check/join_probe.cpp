@@ -13,6 +13,9 @@ constexpr std::uint64_t kKeepBehind = 256 * 1024;
 // The MCUs compared on each side of a join: a row, up to this many.
 constexpr std::uint64_t kMostSpan = 128;
 constexpr std::uint64_t kLeastRow = 8;
+// A join in the second row has only the part of it before the join to
+// compare with: at least this many MCUs.
+constexpr std::uint64_t kLeastRef = 8;
 
 }  // namespace
 
@@ -41,18 +44,31 @@ const DecoderState* StateTrail::before(std::uint64_t boundary) const {
 std::optional<std::vector<DcValues>> StateTrail::last_dcs(std::uint64_t from,
                                                               std::uint64_t to) const {
   // The state at MCU m + 1 holds what MCU m left.
+  std::vector<DcValues> out;
+  if (from + 1 < resumed_at_) {
+    // Only while this trail still holds its first state: the earlier one's
+    // MCUs from there on are the data the join left.
+    if (earlier_ == nullptr || states_.empty() || states_.front().mcus != resumed_at_) {
+      return std::nullopt;
+    }
+    const std::uint64_t own = resumed_at_ - 1;  // the first MCU this trail holds
+    auto head = earlier_->last_dcs(from, std::min(own, to));
+    if (!head) return std::nullopt;
+    out = std::move(*head);
+    from = std::min(own, to);
+    if (from == to) return out;
+  }
   const auto first = std::lower_bound(
       states_.begin(), states_.end(), from + 1,
       [](const DecoderState& s, std::uint64_t m) { return s.mcus < m; });
   if (first == states_.end() || first->mcus != from + 1) return std::nullopt;
-  std::vector<DcValues> out;
-  out.reserve(static_cast<std::size_t>(to - from));
+  const std::size_t had = out.size();
   for (auto it = first; it != states_.end() && it->mcus <= to; ++it) {
     // MCUs passed in one step (end-of-band runs) leave gaps.
-    if (it->mcus != from + 1 + out.size()) return std::nullopt;
+    if (it->mcus != from + 1 + (out.size() - had)) return std::nullopt;
     out.push_back(it->last_dc);
   }
-  if (out.size() != to - from) return std::nullopt;
+  if (out.size() - had != to - from) return std::nullopt;
   return out;
 }
 
@@ -64,8 +80,12 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
   w.row = setup.components.size() == 1 ? setup.frame->blocks_x(setup.components[0].frame_index)
                                         : setup.frame->mcus_x();
   w.span = std::min(w.row, kMostSpan);
-  if (w.row < kLeastRow || join_mcu < w.span + w.row) return std::nullopt;
-  if (join_mcu + w.span > scan_mcu_total(setup)) return std::nullopt;
+  if (w.row < kLeastRow || join_mcu < w.row + kLeastRef) return std::nullopt;
+  w.ref = std::min(w.span, join_mcu - w.row);
+  // A join in the last row is judged on the MCUs left.
+  const std::uint64_t total = scan_mcu_total(setup);
+  if (join_mcu + kLeastRef > total) return std::nullopt;
+  w.span = std::min(w.span, total - join_mcu);
   return w;
 }
 
@@ -84,25 +104,27 @@ bool JoinProbe::at_mcu(const DecoderState& state) {
 
 double continuity_score(const JoinWindow& window, const std::vector<DcValues>& before,
                         const std::vector<DcValues>& after) {
-  // before[i] is MCU join - span - row + i; after[i] is MCU join + i.
+  // before[i] is MCU first() + i; after[i] is MCU join + i.
   const std::size_t span = static_cast<std::size_t>(window.span);
+  const std::size_t ref = static_cast<std::size_t>(window.ref);
   const std::size_t row = static_cast<std::size_t>(window.row);
-  auto value = [&](std::size_t i) -> const DcValues& {  // MCU join - span - row + i
+  auto value = [&](std::size_t i) -> const DcValues& {
     return i < before.size() ? before[i] : after[i - before.size()];
+  };
+  auto step = [&](std::size_t i) {  // from MCU first() + i to the one a row above
+    std::uint64_t sum = 0;
+    for (std::size_t c = 0; c < 4; ++c) {
+      sum += static_cast<std::uint64_t>(std::abs(value(i)[c] - value(i - row)[c]));
+    }
+    return sum;
   };
   std::uint64_t across = 0;
   std::uint64_t above = 0;
-  for (std::size_t k = 0; k < span; ++k) {
-    const std::size_t at_join = span + row + k;  // MCU join + k
-    const std::size_t ahead = row + k;           // MCU join - span + k
-    for (std::size_t c = 0; c < 4; ++c) {
-      across += static_cast<std::uint64_t>(std::abs(value(at_join)[c] - value(at_join - row)[c]));
-      above += static_cast<std::uint64_t>(std::abs(value(ahead)[c] - value(ahead - row)[c]));
-    }
-  }
+  for (std::size_t k = 0; k < span; ++k) across += step(ref + row + k);  // MCU join + k
+  for (std::size_t k = 0; k < ref; ++k) above += step(row + k);          // MCU join - ref + k
   // A flat picture steps by next to nothing: one unit a step is no change.
   return (static_cast<double>(across) / static_cast<double>(span) + 1.0) /
-         (static_cast<double>(above) / static_cast<double>(span) + 1.0);
+         (static_cast<double>(above) / static_cast<double>(ref) + 1.0);
 }
 
 }  // namespace check

@@ -22,9 +22,17 @@ class StateTrail final : public StateObserver {
   // The DC of the first component's last block in MCUs [from, to), or
   // nothing when a state of that span is no longer kept.
   std::optional<std::vector<DcValues>> last_dcs(std::uint64_t from, std::uint64_t to) const;
+  // A decode resumed at MCU `mcu` of a join: the MCUs before it come from
+  // the trail it resumed from, which must outlive this one.
+  void resumed_from(const StateTrail* earlier, std::uint64_t mcu) {
+    earlier_ = earlier;
+    resumed_at_ = mcu;
+  }
 
  private:
   std::vector<DecoderState> states_;
+  const StateTrail* earlier_ = nullptr;
+  std::uint64_t resumed_at_ = 0;
 };
 
 // MCUs that a decode resumed at a join is watched for; `row` is the MCUs in
@@ -33,7 +41,10 @@ class StateTrail final : public StateObserver {
 struct JoinWindow {
   std::uint64_t join = 0;  // the first MCU decoded from the joined data
   std::uint64_t row = 0;
-  std::uint64_t span = 0;  // MCUs compared on each side of the join
+  std::uint64_t span = 0;  // MCUs compared after the join
+  std::uint64_t ref = 0;   // and before it (fewer in the second row)
+  // The first MCU whose value the score needs.
+  std::uint64_t first() const { return join - ref - row; }
 };
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu);
 
@@ -60,8 +71,8 @@ class JoinProbe final : public StateObserver {
 // How much larger the DC steps from each MCU to the one a row above are
 // across the join than just before it: near 1 where the picture runs on,
 // far above where the data are another picture's or the join skips or
-// repeats data. `before`: the window.span + window.row MCUs before the
-// join; `after`: the window.span MCUs from it.
+// repeats data. `before`: the MCUs from window.first() to the join;
+// `after`: the window.span MCUs from it.
 double continuity_score(const JoinWindow& window, const std::vector<DcValues>& before,
                         const std::vector<DcValues>& after);
 

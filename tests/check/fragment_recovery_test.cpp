@@ -55,6 +55,8 @@ struct Case {
 };
 
 const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
+// Wide enough (20 MCUs) for the picture to judge the joins of a chain.
+const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 clusters
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
@@ -126,11 +128,11 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 2).gap_random(4);
        }, false},
       {"three pieces", [](Disk& d) {
-         d.broken = d.builder.image(kBaseline, "a");
+         d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
-         d.broken = d.builder.image(kBaseline, "a");
+         d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken, 1);
          d.builder.gap_zeros(1).piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken);
        }, true},
