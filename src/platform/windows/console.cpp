@@ -56,8 +56,13 @@ bool write_stdout(const char* data, std::size_t size) {
     DWORD put = 0;
     if (::WriteFile(out, data, want, &put, nullptr) == 0 || put == 0) {
       // The reader of a pipe has gone: the run ends as it does on POSIX.
+      // ERROR_PIPE_NOT_CONNECTED is what wine, and some pipes on Windows
+      // itself, give for a reader that closed its end.
       const DWORD error = ::GetLastError();
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) note_interrupt(kSignalPipe);
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+          error == ERROR_PIPE_NOT_CONNECTED) {
+        note_interrupt(kSignalPipe);
+      }
       return false;
     }
     data += put;
