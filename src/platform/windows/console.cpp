@@ -35,7 +35,11 @@ std::atomic<UINT> found_code_page{0};
 std::atomic<DWORD> found_mode{0};
 std::atomic<bool> mode_changed{false};
 
-void restore_at_exit() { restore_console(); }
+// A host other than main (the tests) still gives the console back.
+void give_back_at_exit() {
+  static const bool registered = std::atexit([] { restore_console(); }) == 0;
+  static_cast<void>(registered);
+}
 
 // The listing's bytes are UTF-8: a console shows them as such once told.
 void console_takes_utf8() {
@@ -44,8 +48,7 @@ void console_takes_utf8() {
     const UINT code_page = ::GetConsoleOutputCP();
     if (code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
       found_code_page.store(code_page);
-      // A host other than main (the tests) still gives it back.
-      std::atexit(restore_at_exit);
+      give_back_at_exit();
     }
     return true;
   }();
@@ -92,6 +95,7 @@ Clearing console_clearing() {
   if (::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
     found_mode.store(mode);
     mode_changed.store(true);
+    give_back_at_exit();
     return Clearing::sequence;
   }
   return Clearing::direct;
