@@ -97,7 +97,7 @@ for build in "${@:2}"; do
   head -20 "$work/differences" >&2
   # The first few differences themselves, so that a rare one can be told
   # from the log alone.
-  grep '^Files ' "$work/differences" | head -3 | while read -r _ a _ b _; do
+  grep -m3 '^Files ' "$work/differences" | while read -r _ a _ b _; do
     diff "$a" "$b" | head -10 >&2 || true
   done
   # Each differing case runs once more: one that then agrees is reported
