@@ -4,6 +4,8 @@
 # with the scan check (-c) and fragment recovery (-f), extracting into a
 # folder (-o), as JSON Lines (-j) too, and the listings, exit statuses and
 # extracted files (the out folder's too) are compared with the first's.
+# Each build's listing piped into `head -c 100` must end it with 141, the
+# status of a reader that went away.
 # Usage: same-output.sh NAME=COMMAND... (COMMAND may be "wine path/quorvex.exe")
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,22 +40,36 @@ command_of() {
   echo "$command"
 }
 
-# run_case COMMAND OUT I S: fixture I with option set S, results under OUT
-# (a folder just below the work folder: the input is named relative to it).
+# started_badly STATUS LISTING: the program never ran. It prints something
+# on every way it ends with 1 (the file could not be opened), so status 1
+# with no output at all comes from the runner: wine under load sometimes
+# fails to start a program, in tens of milliseconds.
+started_badly() { [ "$(cat "$1")" = 1 ] && [ ! -s "$2" ]; }
+
+# run_case NAME COMMAND OUT I S: fixture I with option set S, results under
+# OUT (a folder just below the work folder: the input is named relative to
+# it). A run that did not start is logged as such and run once more.
 run_case() {
-  local command=$1 out=$2 i=$3 s=$4 input
+  local name=$1 command=$2 out=$3 i=$4 s=$5 input start attempt
   input=$(cd "$work/in/$i" && ls)
-  mkdir -p "$out/$i.$s"
-  # shellcheck disable=SC2086  # the options and a wine prefix split into words
-  (cd "$out/$i.$s" && set +e; $command "../../in/$i/$input" ${option_sets[$s]} >../"$i.$s.listing" 2>/dev/null
-   echo $? >../"$i.$s.status")
+  for attempt in 1 2; do
+    rm -rf "${out:?}/$i.$s"
+    mkdir -p "$out/$i.$s"
+    start=$(date +%s%N)
+    # shellcheck disable=SC2086  # the options and a wine prefix split into words
+    (cd "$out/$i.$s" && set +e; $command "../../in/$i/$input" ${option_sets[$s]} >../"$i.$s.listing" 2>/dev/null
+     echo $? >../"$i.$s.status")
+    started_badly "$out/$i.$s.status" "$out/$i.$s.listing" || return 0
+    echo "$name: case $i.$s: a start-up failure of the runner (status 1, no output," \
+      "$(( ($(date +%s%N) - start) / 1000000 )) ms), not the program's; attempt $attempt of 2" >&2
+  done
 }
 
 for build in "$@"; do
   command=$(command_of "$build")
   for ((i = 0; i < n; i++)); do
     for s in "${!option_sets[@]}"; do
-      run_case "$command" "$work/${build%%=*}" "$i" "$s"
+      run_case "${build%%=*}" "$command" "$work/${build%%=*}" "$i" "$s"
     done
   done
 done
@@ -81,7 +97,7 @@ for build in "${@:2}"; do
   head -20 "$work/differences" >&2
   # The first few differences themselves, so that a rare one can be told
   # from the log alone.
-  grep '^Files ' "$work/differences" | head -3 | while read -r _ a _ b _; do
+  grep -m3 '^Files ' "$work/differences" | while read -r _ a _ b _; do
     diff "$a" "$b" | head -10 >&2 || true
   done
   # Each differing case runs once more: one that then agrees is reported
@@ -91,13 +107,39 @@ for build in "${@:2}"; do
   [ -n "$cases" ] || status=1
   command=$(command_of "$build")
   for c in $cases; do
-    run_case "$command" "$work/$name-again" "${c%.*}" "${c#*.}"
+    run_case "$name" "$command" "$work/$name-again" "${c%.*}" "${c#*.}"
     if same_case "$work/$first" "$work/$name-again" "${c%.*}" "${c#*.}"; then
       echo "$name: case $c agreed when run again: a flake, not a difference" >&2
+    elif started_badly "$work/$name-again/$c.status" "$work/$name-again/$c.listing"; then
+      echo "$name: case $c could not be started, so not compared" >&2
+      status=1
     else
       echo "$name: case $c differs again" >&2
       status=1
     fi
   done
+done
+
+# A listing far larger than a pipe holds (the concatenated images eight
+# times over), so that the program is still writing when its reader has
+# gone. PIPESTATUS gives the program's own status, not head's.
+for ((k = 0; k < 8; k++)); do cat tests/fixtures/real/concat.bin; done >"$work/big.bin"
+for build in "$@"; do
+  name=${build%%=*}
+  command=$(command_of "$build")
+  for attempt in 1 2; do
+    # shellcheck disable=SC2086  # a wine prefix splits into words
+    piped=$(set +e; $command "$work/big.bin" -a -r 2>/dev/null | head -c 100 >"$work/head"
+            echo "${PIPESTATUS[0]}")
+    if [ "$piped" != 1 ] || [ -s "$work/head" ]; then break; fi
+    echo "$name: | head -c 100: a start-up failure of the runner (status 1, no output);" \
+      "attempt $attempt of 2" >&2
+  done
+  if [ "$piped" = 141 ]; then
+    echo "$name: | head -c 100 ends it with 141"
+  else
+    echo "$name: | head -c 100 ends it with $piped, not 141" >&2
+    status=1
+  fi
 done
 exit $status

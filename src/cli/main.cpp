@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = platform::arguments(argc, argv);
   const int status = cli::run(arguments);
   platform::flush_output();
+  platform::restore_console();
+  platform::clean_up_done();
   // After the clean-up, an interrupt ends the process as the signal would
   // have, so that a calling shell or script stops too.
   if (const int signal = platform::interrupt_signal(); signal != 0) {

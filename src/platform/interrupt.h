@@ -25,6 +25,12 @@ void note_interrupt(int signal);
 // Forgets a recorded interrupt; for tests that run the program in-process.
 void clear_interrupt();
 
+// Tells the system's handler that the clean-up is done: a partial file is
+// removed and the listing flushed. Where the system ends the process as
+// soon as its handler returns (a console closed on Windows, a logoff, a
+// shutdown), the handler waits for this, for a few seconds at most.
+void clean_up_done();
+
 // Ends the process as the interrupt itself would have, once the clean-up
 // is done, so that a calling shell sees it. Returns only where the system
 // cannot do that; the caller then exits with 128 + signal.

@@ -27,6 +27,11 @@ void emit_record(std::string_view line);
 // Writes what is buffered; the entry calls it before the process ends.
 void flush_output();
 
+// Gives a console back the code page and modes the program found in it
+// (Windows; nothing elsewhere). The entry calls it on its way out, and an
+// interrupt that ends the process at once calls it first.
+void restore_console();
+
 // True once a write to standard output has failed (a full disk, /dev/full,
 // a closed pipe): the listing did not reach its reader whole.
 bool output_failed();

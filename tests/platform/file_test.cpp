@@ -2,6 +2,10 @@
 // of a file on disk: the same listing, status and read faults as the file.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +66,60 @@ TEST(FileOverBytes, ReadsStopAtTheEndAndTheReadHookStillAnswers) {
   EXPECT_EQ(file.read_at(0, into).count, 4u);
   file.close();
   EXPECT_FALSE(file.is_open());
+}
+
+// An old output that another program holds open (a viewer) is emptied and
+// rewritten in the open itself, whenever the holder lets others write; an
+// open refused (the holder shares no writing, or maps the file) leaves the
+// old bytes whole.
+TEST(FileCreateWrite, OldFileHeldOpenElsewhereIsRewrittenOrKeptWhole) {
+#if defined(_WIN32)
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    const char* what;
+    DWORD access;
+    DWORD share;
+    bool mapped;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"reading, sharing all", GENERIC_READ, kShareAll, false, true},
+      {"reading with delete access, sharing all", GENERIC_READ | DELETE, kShareAll, false, true},
+      {"reading and writing, sharing all", GENERIC_READ | GENERIC_WRITE, kShareAll, false, true},
+      {"reading, sharing reading only", GENERIC_READ, FILE_SHARE_READ, false, false},
+      {"mapped, sharing all", GENERIC_READ, kShareAll, true, false},
+  };
+  const test::Bytes old_bytes = test::text_bytes("the old image, longer than the new one\n");
+  const test::Bytes new_bytes = test::text_bytes("new\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::TempDir dir;
+    const std::string path = dir.write("QRVEX0.JPG", old_bytes);
+    const HANDLE holder = ::CreateFileW(test::utf8_path(path).c_str(), c.access, c.share, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+    if (c.mapped) {
+      mapping = ::CreateFileMappingW(holder, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      ASSERT_NE(mapping, nullptr);
+      view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+    }
+    platform::File out = platform::File::create_write(path);
+    EXPECT_EQ(out.is_open(), c.opens);
+    if (out.is_open()) {
+      EXPECT_TRUE(out.write_all(new_bytes));
+      EXPECT_TRUE(out.close());
+    }
+    if (view != nullptr) ::UnmapViewOfFile(view);
+    if (mapping != nullptr) ::CloseHandle(mapping);
+    ::CloseHandle(holder);
+    EXPECT_EQ(test::read_file(path), c.opens ? new_bytes : old_bytes);
+  }
+#else
+  GTEST_SKIP() << "sharing modes and mapped files block an open on Windows only";
+#endif
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/args.h"
 #include "platform/interrupt.h"
+#include "platform/out.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -36,6 +37,9 @@ Clearing console_clearing() {
 void clear_console_directly() {}
 
 }  // namespace system
+
+// Nothing of the terminal is changed here.
+void restore_console() {}
 
 // Bytes as the system gives them: a name in any encoding opens as typed.
 std::vector<std::string> arguments(int argc, char** argv) {

@@ -53,6 +53,10 @@ void note_interrupt(int signal) {
 
 void clear_interrupt() { recorded = 0; }
 
+// The handlers here never wait: the process ends when the main thread
+// ends it.
+void clean_up_done() {}
+
 void end_by_signal(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t set;

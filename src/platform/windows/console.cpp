@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/args.h"
 #include "platform/interrupt.h"
+#include "platform/out.h"
 #include "platform/system.h"
 #include "platform/windows/text.h"
 
@@ -25,18 +27,28 @@ bool is_console(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
-UINT original_code_page = 0;
+// What the program changed in the console, which is the calling shell's
+// too: the code page it found (0 while unchanged) and the output mode it
+// found (while changed). Atomic, since a control handler puts them back
+// from a thread of its own while the main thread may still be writing.
+std::atomic<UINT> found_code_page{0};
+std::atomic<DWORD> found_mode{0};
+std::atomic<bool> mode_changed{false};
 
-void restore_code_page() { ::SetConsoleOutputCP(original_code_page); }
+// A host other than main (the tests) still gives the console back.
+void give_back_at_exit() {
+  static const bool registered = std::atexit([] { restore_console(); }) == 0;
+  static_cast<void>(registered);
+}
 
-// The listing's bytes are UTF-8: a console shows them as such once told,
-// and gets its own code page back when the program ends.
+// The listing's bytes are UTF-8: a console shows them as such once told.
 void console_takes_utf8() {
   static const bool done = [] {
     if (!is_console(stdout_handle())) return true;
-    original_code_page = ::GetConsoleOutputCP();
-    if (original_code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
-      std::atexit(restore_code_page);
+    const UINT code_page = ::GetConsoleOutputCP();
+    if (code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8) != 0) {
+      found_code_page.store(code_page);
+      give_back_at_exit();
     }
     return true;
   }();
@@ -56,8 +68,13 @@ bool write_stdout(const char* data, std::size_t size) {
     DWORD put = 0;
     if (::WriteFile(out, data, want, &put, nullptr) == 0 || put == 0) {
       // The reader of a pipe has gone: the run ends as it does on POSIX.
+      // ERROR_PIPE_NOT_CONNECTED is what wine, and some pipes on Windows
+      // itself, give for a reader that closed its end.
       const DWORD error = ::GetLastError();
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) note_interrupt(kSignalPipe);
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+          error == ERROR_PIPE_NOT_CONNECTED) {
+        note_interrupt(kSignalPipe);
+      }
       return false;
     }
     data += put;
@@ -74,8 +91,11 @@ Clearing console_clearing() {
   if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetConsoleMode(out, &mode) == 0) {
     return Clearing::none;
   }
-  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-      ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return Clearing::sequence;
+  if (::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    found_mode.store(mode);
+    mode_changed.store(true);
+    give_back_at_exit();
     return Clearing::sequence;
   }
   return Clearing::direct;
@@ -96,6 +116,16 @@ void clear_console_directly() {
 }
 
 }  // namespace system
+
+// Each piece once, whichever thread comes first.
+void restore_console() {
+  if (system::mode_changed.exchange(false)) {
+    ::SetConsoleMode(system::stdout_handle(), system::found_mode.load());
+  }
+  if (const UINT code_page = system::found_code_page.exchange(0); code_page != 0) {
+    ::SetConsoleOutputCP(code_page);
+  }
+}
 
 // From the wide command line, not the C runtime's argv: that one is in the
 // ANSI code page, where other names cannot be spelled, and start-up code

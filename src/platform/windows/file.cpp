@@ -84,20 +84,26 @@ Handle open_read(const std::string& path) {
 }
 
 // Never through a symbolic link or junction: one planted under an output's
-// name would have the image overwrite its target.
-// The name is opened as it stands, a link itself rather than its target,
-// and only then judged, so no link can be planted between a check and the
-// open; an ordinary file is then emptied, as a create would.
+// name would have the image overwrite its target. CREATE_ALWAYS empties
+// the file in the open itself, so a failed open leaves no empty file and
+// an old one keeps its bytes; with FILE_FLAG_OPEN_REPARSE_POINT it is the
+// link, never its target, that the open affects, and a name that still is
+// a reparse point after it is refused. Others may go on reading, writing
+// and renaming an old file they hold open (a viewer): this mode overwrites
+// by design and promises no more than the name, so refusing them would
+// only fail the run.
 Handle create_write(const std::string& path) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return kNoHandle;
   const HANDLE handle =
-      ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  // A file the open made is no link; only an old one needs looking at.
+  if (::GetLastError() != ERROR_ALREADY_EXISTS) return from_handle(handle);
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle, &info) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || ::SetEndOfFile(handle) == 0) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(handle);
     return kNoHandle;
   }
@@ -105,6 +111,8 @@ Handle create_write(const std::string& path) {
 }
 
 // CREATE_NEW fails on any existing name; a link is not followed to find one.
+// The file is the run's alone while it is written: others may read it,
+// but not write into it, remove it or rename it.
 Handle create_new(const std::string& path) {
   const std::wstring wide = widen(path);
   if (wide.empty()) return kNoHandle;
