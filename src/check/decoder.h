@@ -108,10 +108,12 @@ class Decoder {
   // A DC difference of magnitude category `size` whose extra bits are
   // `bits` (F.2.2.1, figure F.12's EXTEND), added to the block's predictor.
   void add_dc(int slot, int size, std::uint32_t bits) {
-    if (size == 0) return;
-    const std::int32_t v = static_cast<std::int32_t>(bits);
-    pred_[static_cast<std::size_t>(slot)] += v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
-    last_dc_[static_cast<std::size_t>(slot)] = pred_[static_cast<std::size_t>(slot)];
+    const auto i = static_cast<std::size_t>(slot);
+    if (size != 0) {
+      const std::int32_t v = static_cast<std::int32_t>(bits);
+      pred_[i] += v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+    }
+    last_dc_[i] = pred_[i];  // a restart may have reset the predictor
   }
   // The extra bits after a code of `length` bits at the buffer's top.
   static std::uint32_t extra_bits(const Bits& r, int length, int size) {

@@ -27,10 +27,8 @@ bool Decoder::plain_dc(const BlockTables& b) {
   if (length == 0) return bad_code(start, 16);
   if (size > dc_limit_) return bad_code(start, length);
   bits_.skip(length);
-  if (size != 0) {
-    const std::uint32_t extra = bits_.take(size);
-    if (track_dc_) add_dc(b.slot, size, extra);
-  }
+  const std::uint32_t extra = size != 0 ? bits_.take(size) : 0;
+  if (track_dc_) add_dc(b.slot, size, extra);
   return true;
 }
 

@@ -17,6 +17,16 @@ namespace {
 using checkfix::BitWriter;
 using test::Bytes;
 
+// Keeps every state it is told, and pauses at MCU `pause_at`.
+struct KeepingObserver final : check::StateObserver {
+  std::vector<check::DecoderState> states;
+  std::uint64_t pause_at = ~std::uint64_t{0};
+  bool at_mcu(const check::DecoderState& s) override {
+    states.push_back(s);
+    return s.mcus != pause_at;
+  }
+};
+
 struct CountingObserver final : check::StateObserver {
   std::uint64_t calls = 0;
   bool at_mcu(const check::DecoderState&) override {
@@ -74,6 +84,100 @@ TEST(ScanDecoder, EndOfBandRunsOfAHugeFrameCostTheirBitsNotTheirBlocks) {
     // Nothing was ever non-zero: no row of the history was made.
     EXPECT_EQ(history.rows_made(), 0u);
   }
+}
+
+// Under an observer the decoder follows the DC values: each block's
+// difference (its extra bits extended) added to the predictor, which a
+// restart sets back to 0. Both paths agree, and a decode paused and resumed
+// from the state it paused at goes on with the same values.
+TEST(ScanDecoder, DcValuesFollowTheDifferencesAndRestarts) {
+  // Categories 0 to 3 with 5-bit codes; AC: end of block only.
+  const checkfix::FlatTable dc = checkfix::flat_table(0x00, {0, 1, 2, 3});
+  const checkfix::FlatTable ac = checkfix::flat_table(0x10, {0x00});
+  // A difference and its code: the category, then the extra bits (F.1.2.1,
+  // negative values as the ones' complement of their magnitude).
+  struct Diff {
+    int value, size;
+    std::uint32_t bits;
+  };
+  const std::vector<Diff> cycle = {{1, 1, 0b1}, {-1, 1, 0b0}, {3, 2, 0b11}, {-2, 2, 0b01},
+                                   {5, 3, 0b101}, {-7, 3, 0b000}, {0, 0, 0}};
+  constexpr int kBlocks = 128;  // 64 x 128 grey: past the lookup tables' threshold
+  constexpr int kInterval = 5;
+  Bytes data;
+  std::vector<int> expected;  // the DC of each block
+  int predictor = 0;
+  BitWriter w;
+  for (int m = 0; m < kBlocks; ++m) {
+    if (m != 0 && m % kInterval == 0) {
+      const Bytes part = w.bytes();
+      data.insert(data.end(), part.begin(), part.end());
+      data.push_back(0xFF);
+      data.push_back(static_cast<std::uint8_t>(0xD0 + (m / kInterval - 1) % 8));
+      w = BitWriter();
+      predictor = 0;
+    }
+    const Diff& d = cycle[static_cast<std::size_t>(m) % cycle.size()];
+    w.code(dc, static_cast<std::uint8_t>(d.size));
+    if (d.size != 0) w.put(d.bits, d.size);
+    w.code(ac, 0x00);
+    predictor += d.value;
+    expected.push_back(predictor);
+  }
+  const Bytes last = w.bytes();
+  data.insert(data.end(), last.begin(), last.end());
+  data.push_back(0xFF);
+  data.push_back(0xD9);
+
+  check::HuffmanTable dc_table, ac_table;
+  std::array<std::uint8_t, 16> counts{};
+  counts[4] = 4;
+  const std::vector<std::uint8_t> dc_values = {0, 1, 2, 3};
+  const std::vector<std::uint8_t> ac_values = {0x00};
+  ASSERT_TRUE(check::build_huffman_table(counts, dc_values, dc_table));
+  counts[4] = 1;
+  ASSERT_TRUE(check::build_huffman_table(counts, ac_values, ac_table));
+  check::TableLookups dc_lookups, ac_lookups;
+  check::FrameGeometry frame;
+  frame.width = 64;
+  frame.height = kBlocks / 8 * 8;
+  frame.components = {{1, 1, 1}};
+  check::CoefficientHistory history;
+  history.reset(frame);
+  check::ScanSetup setup;
+  setup.frame = &frame;
+  setup.components = {{0, &dc_table, &ac_table, &dc_lookups, &ac_lookups}};
+  setup.restart_interval = kInterval;
+  const test::TempDir dir;
+  platform::File input = platform::File::open_read(dir.write("dc", data));
+  const check::DataStream stream(input, 0);
+
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "plain");
+    check::set_fast_paths(fast);
+    KeepingObserver first;
+    first.pause_at = 61;
+    const check::ScanOutcome paused =
+        check::decode_scan(stream, setup, history, check::scan_start(setup), &first);
+    ASSERT_EQ(paused.verdict, check::Verdict::kPaused);
+    KeepingObserver rest;
+    const check::ScanOutcome o =
+        check::decode_scan(stream, setup, history, first.states.back(), &rest);
+    EXPECT_EQ(o.verdict, check::Verdict::kComplete);
+    EXPECT_EQ(o.mcus_decoded, std::uint64_t{kBlocks});
+    // The state at MCU m holds what block m - 1 left.
+    std::vector<int> seen;
+    for (const auto* states : {&first.states, &rest.states}) {
+      for (const check::DecoderState& s : *states) {
+        if (s.mcus == 0 || (!seen.empty() && s.mcus == seen.size())) continue;
+        seen.push_back(s.last_dc[0]);
+      }
+    }
+    expected.pop_back();  // the last block's value is told to no state
+    EXPECT_EQ(seen, expected);
+    expected.push_back(predictor);
+  }
+  check::set_fast_paths(true);
 }
 
 TEST(ScanDecoder, ManyScansWithOneTableDefinitionBuildItsLookupsOnce) {
