@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,10 +101,11 @@ TEST(RunDispatch, ScreenPrecedence) {
 std::string project_version() {
   const Bytes cmake = test::read_file(test::source_path("CMakeLists.txt"));
   const std::string text(cmake.begin(), cmake.end());
-  std::smatch m;
-  return std::regex_search(text, m, std::regex(R"(project\(quorvex VERSION ([0-9.]+))"))
-             ? m[1].str()
-             : "";
+  const std::string key = "project(quorvex VERSION ";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size();
+  return text.substr(from, text.find_first_not_of("0123456789.", from) - from);
 }
 
 // --version, in either case and as -v: one line, whatever else is given,
