@@ -157,18 +157,44 @@ struct Search {
   bool candidate(std::uint64_t c) {
     if (c >= ctx.info.size && ctx.info.size != 0) return false;
     if (taken(c)) return false;
-    // What a cluster's bytes say does not change: each is read and judged
-    // once a run, for every image that looks there.
+    const std::uint8_t v = verdicts(c, kStartJudged, [&] {
+      return judge_cluster(c) ? kMayStart : std::uint8_t{0};
+    });
+    return (v & kMayStart) != 0;
+  }
+
+  // What a cluster's bytes say does not change: each is read and judged
+  // once a run, for every image that looks there. `judge` gives the bits
+  // that `judged` marks as known.
+  template <typename Judge>
+  std::uint8_t verdicts(std::uint64_t c, std::uint8_t judged, Judge judge) {
     std::vector<std::uint8_t>& memo = ctx.run.cluster_verdicts;
     const std::uint64_t slot = c / 512;
-    if (slot < memo.size() && memo[slot] != 0) return memo[slot] == 2;
-    const bool verdict = judge_cluster(c);
+    if (slot < memo.size() && (memo[slot] & judged) != 0) return memo[slot];
+    const std::uint8_t found = static_cast<std::uint8_t>(judge() | judged);
     constexpr std::uint64_t kMostSlots = std::uint64_t{1} << 26;  // 32 GiB of input
-    if (slot < kMostSlots) {
-      if (slot >= memo.size()) memo.resize(static_cast<std::size_t>(slot) + 1 + (1u << 16), 0);
-      memo[slot] = verdict ? 2 : 1;
-    }
-    return verdict;
+    if (slot >= kMostSlots) return found;
+    if (slot >= memo.size()) memo.resize(static_cast<std::size_t>(slot) + 1 + (1u << 16), 0);
+    memo[slot] |= found;
+    return memo[slot];
+  }
+  // The bits: whether a cluster may start an image's rest; whether its
+  // sample is text, or all zeros.
+  static constexpr std::uint8_t kStartJudged = 1, kMayStart = 2, kSampleJudged = 4, kText = 8,
+                                kZeros = 16;
+
+  // Whether the cluster at `at` is plainly no coded data (zeros count
+  // unless in a DC scan).
+  bool plainly_foreign(std::uint64_t at, bool zeros_count) {
+    const std::uint8_t v = verdicts(at, kSampleJudged, [&] {
+      std::array<std::uint8_t, kSample> bytes;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+      if (!read(at, std::span(bytes.data(), n))) return std::uint8_t{0};
+      const std::span<const std::uint8_t> sample(bytes.data(), n);
+      return static_cast<std::uint8_t>((plainly_not_coded_data(sample, false) ? kText : 0) |
+                                       (plainly_not_coded_data(sample, true) ? kZeros : 0));
+    });
+    return (v & (zeros_count ? kText | kZeros : kText)) != 0;
   }
 
   bool judge_cluster(std::uint64_t c) {
@@ -484,11 +510,9 @@ struct Search {
       }
     }
     const bool dc_scan = setup.frame->progressive && setup.ss == 0;
-    std::array<std::uint8_t, kSample> bytes;
-    const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+    const std::uint64_t sample = std::min<std::uint64_t>(cluster, kSample);
     for (std::uint64_t at = c + cluster; at + sample <= std::min(end, foreign); at += cluster) {
-      if (!read(at, std::span(bytes.data(), sample))) break;
-      if (plainly_not_coded_data(std::span(bytes.data(), sample), !dc_scan)) {
+      if (plainly_foreign(at, !dc_scan)) {
         foreign = at;
         break;
       }

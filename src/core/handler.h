@@ -75,8 +75,8 @@ struct RunState {
   // Images taken whole so far that start on 512, 1024, 2048 and 4096 bytes.
   std::array<std::uint64_t, 4> starts_on{};
   std::uint64_t whole_count = 0;
-  // Per 512 bytes of input: 0 not judged yet, 1 no start of an image's
-  // rest, 2 may be one (a judgement of its bytes alone).
+  // Per 512 bytes of input, judgements of the cluster there by its bytes
+  // alone (fragment recovery's kClusterVerdict bits); 0 not judged yet.
   std::vector<std::uint8_t> cluster_verdicts;
   // Where the open image's first piece ends, when it broke; kNoBreak else.
   static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
