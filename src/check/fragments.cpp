@@ -35,7 +35,8 @@ constexpr double kMostScore = 2.5;
 // another image's.
 constexpr double kJumpScore = 6.0;
 constexpr bool kCompleteLinks = true;
-constexpr std::uint64_t kLeastChainRow = 16;
+constexpr std::uint64_t kLeastChainSpan = 16;
+constexpr std::uint64_t kLeastChainRef = 8;
 constexpr std::size_t kLeastShortSpan = 8;
 // A link of a chain is held to more: true ones reached 1.5.
 constexpr double kMostLinkScore = 1.6;
@@ -457,6 +458,7 @@ struct Search {
     StateTrail trail;
     ScanOutcome outcome;
     std::optional<double> score;  // how the picture runs on across the join
+    std::uint64_t judged_on = 0;  // MCUs after the join that the score compared
     std::uint64_t c_stream = 0;   // where the candidate's piece begins in `joined`
   };
 
@@ -479,6 +481,7 @@ struct Search {
     t->outcome = decode_scan(t->joined, setup, check.history, start, &probe);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
+      t->judged_on = br.window->span;
       if (*t->score > kMostScore) return t;
       t->outcome = decode_scan(t->joined, setup, check.history, probe.pause_state(), &probe);
     } else if (t->outcome.verdict == Verdict::kComplete && br.window &&
@@ -488,6 +491,7 @@ struct Search {
       JoinWindow shorter = *br.window;
       shorter.span = probe.after().size();
       t->score = continuity_score(shorter, *br.before, probe.after());
+      t->judged_on = shorter.span;
     }
     end_at_foreign_data(*t, c);
     return t;
@@ -594,7 +598,8 @@ struct Search {
         // The joins of a chain are held to more: a wider picture to judge
         // by, and a closer match.
         const bool chain_judged = t->score && *t->score <= kMostLinkScore &&
-                                  br.window->row >= kLeastChainRow;
+                                  t->judged_on >= kLeastChainSpan &&
+                                  br.window->ref >= kLeastChainRef;
         const bool judged_enough = depth == 0 || chain_judged;
         if (o.verdict == Verdict::kComplete && ends_right && judged_enough &&
             finish_image(*t, br, c, saved)) {

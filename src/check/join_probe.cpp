@@ -10,8 +10,10 @@ namespace {
 // States are resumed from up to about 96 KiB behind the front, and the
 // picture is judged from a row and more before that.
 constexpr std::uint64_t kKeepBehind = 256 * 1024;
-// The MCUs compared on each side of a join: a row, up to this many.
+// The MCUs compared on each side of a join: a row, at least and at most
+// these many.
 constexpr std::uint64_t kMostSpan = 128;
+constexpr std::uint64_t kLeastSpan = 32;
 constexpr std::uint64_t kLeastRow = 8;
 // A join in the second row has only the part of it before the join to
 // compare with: at least this many MCUs.
@@ -79,7 +81,8 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
   w.join = join_mcu;
   w.row = setup.components.size() == 1 ? setup.frame->blocks_x(setup.components[0].frame_index)
                                         : setup.frame->mcus_x();
-  w.span = std::min(w.row, kMostSpan);
+  // A narrow picture is judged on more than one row.
+  w.span = std::min(std::max(w.row, kLeastSpan), kMostSpan);
   if (w.row < kLeastRow || join_mcu < w.row + kLeastRef) return std::nullopt;
   w.ref = std::min(w.span, join_mcu - w.row);
   // A join in the last row is judged on the MCUs left.
