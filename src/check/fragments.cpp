@@ -44,6 +44,11 @@ constexpr double kMostLinkScore = 1.6;
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
 constexpr std::size_t kMostLinksTried = 3;
+// A candidate whose data decode on this far and then fail is taken for
+// another image's data, and no candidate inside them is tried: the same
+// data fail the same way from anywhere inside. Not for shorter runs, which
+// may run on into the true continuation and fail only at its end.
+constexpr std::uint64_t kLeastDeadRange = 64 * 1024;
 // A bound on the work for one broken image, whatever the data.
 constexpr std::uint64_t kMostTrials = 200000;
 // The entropy test looks at up to this many bytes of a cluster.
@@ -614,7 +619,7 @@ struct Search {
           if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
           links.push_back({*t->score, c, i});
         } else if (breaks_again(*t, c, fault_file, 2, fault)) {
-          dead_ranges.push_back({c + cluster, fault});
+          if (fault - c >= kLeastDeadRange) dead_ranges.push_back({c + cluster, fault});
         }
         check.history.undo(mark);
       }
