@@ -87,14 +87,56 @@ bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
   return entropy >= most * 0.25;
 }
 
-bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
-  std::size_t zeros = 0;
-  std::size_t printable = 0;
-  for (const std::uint8_t b : bytes) {
-    zeros += b == 0 ? 1 : 0;
-    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
+namespace {
+
+// What a sample holds: how many bytes are neither printable nor white
+// space, and whether all are zeros.
+struct ByteKinds {
+  std::size_t unprintable = 0;
+  bool all_zeros = true;
+
+  void count(std::span<const std::uint8_t> bytes) {
+    std::uint8_t any = 0;
+    for (const std::uint8_t b : bytes) {
+      any |= b;
+      unprintable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 0 : 1;
+    }
+    all_zeros = all_zeros && any == 0;
   }
-  return (zeros_count && zeros == bytes.size()) || 10 * printable >= 9 * bytes.size();
+  // Text: 9 in 10 of the sample's `n` bytes printable.
+  bool text(std::size_t n) const { return unprintable <= n - (9 * n + 9) / 10; }
+};
+
+struct SampleKind {
+  bool text = false;
+  bool zeros = false;
+};
+
+// The kind of the `n` bytes at `at`, or nothing when they cannot be read.
+// Coded data hold bytes of every kind: most samples are told apart by
+// their first KiB, and only the others are read whole.
+std::optional<SampleKind> sample_kind(platform::File& input, std::uint64_t at, std::size_t n) {
+  std::array<std::uint8_t, kSample> bytes;
+  const std::size_t first = std::min<std::size_t>(n, 1024);
+  platform::ReadResult r = input.read_at(at, std::span(bytes.data(), first));
+  if (r.error != 0 || r.count < first) return std::nullopt;
+  ByteKinds kinds;
+  kinds.count(std::span(bytes.data(), first));
+  if (!kinds.all_zeros && !kinds.text(n)) return SampleKind{};
+  if (first < n) {
+    r = input.read_at(at + first, std::span(bytes.data() + first, n - first));
+    if (r.error != 0 || r.count < n - first) return std::nullopt;
+    kinds.count(std::span(bytes.data() + first, n - first));
+  }
+  return SampleKind{kinds.text(n), kinds.all_zeros};
+}
+
+}  // namespace
+
+bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
+  ByteKinds kinds;
+  kinds.count(bytes);
+  return (zeros_count && kinds.all_zeros) || kinds.text(bytes.size());
 }
 
 namespace {
@@ -193,12 +235,10 @@ struct Search {
   // unless in a DC scan).
   bool plainly_foreign(std::uint64_t at, bool zeros_count) {
     const std::uint8_t v = verdicts(at, kSampleJudged, [&] {
-      std::array<std::uint8_t, kSample> bytes;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
-      if (!read(at, std::span(bytes.data(), n))) return std::uint8_t{0};
-      const std::span<const std::uint8_t> sample(bytes.data(), n);
-      return static_cast<std::uint8_t>((plainly_not_coded_data(sample, false) ? kText : 0) |
-                                       (plainly_not_coded_data(sample, true) ? kZeros : 0));
+      const std::optional<SampleKind> kind = sample_kind(ctx.input, at, n);
+      if (!kind) return std::uint8_t{0};
+      return static_cast<std::uint8_t>((kind->text ? kText : 0) | (kind->zeros ? kZeros : 0));
     });
     return (v & (zeros_count ? kText | kZeros : kText)) != 0;
   }
@@ -748,16 +788,15 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   // text, never a shorter run, as a flat picture's data may hold runs of
   // zeros.
   const std::uint64_t data_end = fault != kNoEnd ? fault : first.end_offset;
-  std::array<std::uint8_t, kSample> bytes;
   const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+  // A DC scan of a flat picture can be kilobytes of zeros: only text ends
+  // one.
+  const bool dc_scan = setup.frame->progressive && setup.ss == 0;
   for (std::uint64_t c = (setup.data_offset + cluster - 1) / cluster * cluster;
        c + sample <= data_end; c += cluster) {
-    const platform::ReadResult r = ctx.input.read_at(c, std::span(bytes.data(), sample));
-    if (r.error != 0 || r.count < sample) break;
-    // A DC scan of a flat picture can be kilobytes of zeros: only text
-    // ends one.
-    const bool dc_scan = setup.frame->progressive && setup.ss == 0;
-    if (plainly_not_coded_data(std::span(bytes.data(), sample), !dc_scan)) {
+    const std::optional<SampleKind> kind = sample_kind(ctx.input, c, sample);
+    if (!kind) break;
+    if (kind->text || (kind->zeros && !dc_scan)) {
       fault = c;
       break;
     }

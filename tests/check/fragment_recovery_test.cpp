@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/fragments.h"
 #include "support/disk_builder.h"
 #include "support/test_support.h"
 
@@ -211,3 +212,41 @@ TEST(FragmentRecovery, WithoutTheOptionTheListingIsUntouched) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 4 KiB cluster of text with `binary` bytes in it that are neither
+// printable nor white space, spread out.
+Bytes text_with(std::size_t binary) {
+  Bytes b(4096, 'a');
+  for (std::size_t i = 0; i < binary; ++i) b[i * (4096 / binary)] = 0x80;
+  return b;
+}
+
+}  // namespace
+
+// A cluster is no coded data when it is text (9 in 10 bytes printable: at
+// most 409 others in 4096) or, where zeros count, all zeros.
+TEST(FragmentRecovery, ClustersOfTextOrZerosAreNoCodedData) {
+  Bytes one_byte(4096, 0);
+  one_byte[4095] = 1;
+  Bytes coded(4096);
+  std::uint32_t s = 1;
+  for (std::uint8_t& b : coded) b = static_cast<std::uint8_t>((s = s * 1103515245 + 12345) >> 24);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool zeros_count, no_coded_data;
+  } cases[] = {
+      {"all zeros", Bytes(4096, 0), true, true},
+      {"all zeros, where zeros do not count", Bytes(4096, 0), false, false},
+      {"zeros but the last byte", one_byte, true, false},
+      {"text", text_with(0), false, true},
+      {"text with 409 other bytes", text_with(409), false, true},
+      {"text with 410 other bytes", text_with(410), false, false},
+      {"random bytes", coded, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check::plainly_not_coded_data(c.bytes, c.zeros_count), c.no_coded_data) << c.name;
+  }
+}
