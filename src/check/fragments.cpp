@@ -640,12 +640,14 @@ struct Search {
         // picture runs on plainly.
         const bool ends_right =
             o.bytes_after == 0 || (t->score && *t->score <= kMostLinkScore && o.bytes_after <= 2);
-        // The joins of a chain are held to more: a wider picture to judge
-        // by, and a closer match.
+        // The joins of a chain are held to more: a closer match, and a
+        // wider picture to judge by (a last piece may be too short for it:
+        // its end of image says the rest).
         const bool chain_judged = t->score && *t->score <= kMostLinkScore &&
                                   t->judged_on >= kLeastChainSpan &&
                                   br.window->ref >= kLeastChainRef;
-        const bool judged_enough = depth == 0 || chain_judged;
+        const bool judged_enough =
+            depth == 0 || (t->score && *t->score <= kMostLinkScore && br.window->ref >= kLeastChainRef);
         if (o.verdict == Verdict::kComplete && ends_right && judged_enough &&
             finish_image(*t, br, c, saved)) {
           return true;
@@ -697,7 +699,7 @@ struct Search {
       journal.push_back({it->slot, *it->slot, it->value, it->mcu});
       *it->slot = it->value;
     }
-    if (walk_rest(t.joined, t.outcome.end_offset) &&
+    if (walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after) &&
         !inside_whole_image(c, t.joined.file_offset(end_of_image))) {
       pieces.assign(1, {c, t.joined.file_offset(end_of_image) + 2 - c});
       breaks.assign(1, br.boundary);
