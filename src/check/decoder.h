@@ -113,7 +113,7 @@ class Decoder {
       const std::int32_t v = static_cast<std::int32_t>(bits);
       pred_[i] += v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
     }
-    last_dc_[i] = pred_[i];  // a restart may have reset the predictor
+    last_value_[i] = pred_[i];  // a restart may have reset the predictor
   }
   // The extra bits after a code of `length` bits at the buffer's top.
   static std::uint32_t extra_bits(const Bits& r, int length, int size) {
@@ -155,8 +155,9 @@ class Decoder {
   std::uint32_t restart_count_ = 0;
   // DC values are followed only for an observer (see DecoderState).
   bool track_dc_ = false;
-  DcValues pred_{};
-  DcValues last_dc_{};
+  bool track_activity_ = false;  // the coefficients a first AC scan's blocks code
+  BlockValues pred_{};
+  BlockValues last_value_{};
   // Where block history_next_ - 1 of a single-component scan lies, and its
   // row: looked up once per row of blocks.
   std::uint64_t history_width_ = 0;

@@ -439,7 +439,7 @@ struct Search {
     // Where the picture can judge a join there: the window, and the DC
     // values before it.
     std::optional<JoinWindow> window;
-    std::optional<std::vector<DcValues>> before;
+    std::optional<std::vector<BlockValues>> before;
     // How the picture ran on there in the data that followed.
     std::optional<double> own_score;
   };
@@ -460,14 +460,14 @@ struct Search {
       if (s->byte < stream.start()) break;
       Break br{b, *s, join_window(setup, s->mcus), std::nullopt, std::nullopt};
       if (br.window) {
-        br.before = trail.last_dcs(br.window->first(), br.window->join);
+        br.before = trail.last_values(br.window->first(), br.window->join);
         if (!br.before) br.window.reset();
       }
       // Data with the same tables decode on as well as the image's own,
       // but the picture jumps where they begin: the piece ends there at
       // the latest.
       if (br.window) {
-        const auto after = trail.last_dcs(br.window->join, br.window->join + br.window->span);
+        const auto after = trail.last_values(br.window->join, br.window->join + br.window->span);
         if (after) br.own_score = continuity_score(*br.window, *br.before, *after);
         if (br.own_score && *br.own_score > kJumpScore) out.clear();
       }
@@ -526,10 +526,14 @@ struct Search {
     t->outcome = decode_scan(t->joined, setup, check.history, start, &probe);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
-      t->judged_on = br.window->span;
-      if (*t->score > kMostScore) return t;
+      t->judged_on = br.window->compared();
+      // A join in the first row is judged against the steps along it,
+      // which some pictures do not share with the steps down: its score
+      // may let a join count as judged, never refuse one.
+      if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
+      if (t->score && *t->score > kMostScore) return t;
       t->outcome = decode_scan(t->joined, setup, check.history, probe.pause_state(), &probe);
-    } else if (t->outcome.verdict == Verdict::kComplete && br.window &&
+    } else if (t->outcome.verdict == Verdict::kComplete && br.window && !br.window->first_row &&
                probe.after().size() >= kLeastShortSpan) {
       // A last piece too short for the whole window is judged on what it
       // holds.

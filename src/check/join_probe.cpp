@@ -43,10 +43,10 @@ const DecoderState* StateTrail::before(std::uint64_t boundary) const {
   return nullptr;
 }
 
-std::optional<std::vector<DcValues>> StateTrail::last_dcs(std::uint64_t from,
+std::optional<std::vector<BlockValues>> StateTrail::last_values(std::uint64_t from,
                                                               std::uint64_t to) const {
   // The state at MCU m + 1 holds what MCU m left.
-  std::vector<DcValues> out;
+  std::vector<BlockValues> out;
   if (from + 1 < resumed_at_) {
     // Only while this trail still holds its first state: the earlier one's
     // MCUs from there on are the data the join left.
@@ -54,7 +54,7 @@ std::optional<std::vector<DcValues>> StateTrail::last_dcs(std::uint64_t from,
       return std::nullopt;
     }
     const std::uint64_t own = resumed_at_ - 1;  // the first MCU this trail holds
-    auto head = earlier_->last_dcs(from, std::min(own, to));
+    auto head = earlier_->last_values(from, std::min(own, to));
     if (!head) return std::nullopt;
     out = std::move(*head);
     from = std::min(own, to);
@@ -65,28 +65,41 @@ std::optional<std::vector<DcValues>> StateTrail::last_dcs(std::uint64_t from,
       [](const DecoderState& s, std::uint64_t m) { return s.mcus < m; });
   if (first == states_.end() || first->mcus != from + 1) return std::nullopt;
   const std::size_t had = out.size();
-  for (auto it = first; it != states_.end() && it->mcus <= to; ++it) {
-    // MCUs passed in one step (end-of-band runs) leave gaps.
-    if (it->mcus != from + 1 + (out.size() - had)) return std::nullopt;
-    out.push_back(it->last_dc);
+  for (auto it = first; it != states_.end() && out.size() - had < to - from; ++it) {
+    // MCUs passed in one step (an end-of-band run) hold what its last one
+    // left: nothing.
+    while (out.size() - had + from + 1 < it->mcus && out.size() - had < to - from) {
+      out.push_back(it->last_value);
+    }
+    if (out.size() - had < to - from) out.push_back(it->last_value);
   }
   if (out.size() - had != to - from) return std::nullopt;
   return out;
 }
 
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu) {
-  const bool codes_dc = setup.ah == 0 && (!setup.frame->progressive || setup.ss == 0);
-  if (!codes_dc) return std::nullopt;
+  // Refining scans tell too little of the picture.
+  if (setup.ah != 0) return std::nullopt;
   JoinWindow w;
   w.join = join_mcu;
   w.row = setup.components.size() == 1 ? setup.frame->blocks_x(setup.components[0].frame_index)
                                         : setup.frame->mcus_x();
+  if (w.row < kLeastRow) return std::nullopt;
+  const std::uint64_t total = scan_mcu_total(setup);
+  if (join_mcu < w.row) {
+    // In the first row: the row below the MCUs before the join.
+    if (join_mcu < kLeastRef) return std::nullopt;
+    w.first_row = true;
+    w.ref = join_mcu;
+    w.span = w.row + std::min(join_mcu, kMostSpan) - join_mcu;
+    if (join_mcu + w.span > total) return std::nullopt;
+    return w;
+  }
   // A narrow picture is judged on more than one row.
   w.span = std::min(std::max(w.row, kLeastSpan), kMostSpan);
-  if (w.row < kLeastRow || join_mcu < w.row + kLeastRef) return std::nullopt;
+  if (join_mcu < w.row + kLeastRef) return std::nullopt;
   w.ref = std::min(w.span, join_mcu - w.row);
   // A join in the last row is judged on the MCUs left.
-  const std::uint64_t total = scan_mcu_total(setup);
   if (join_mcu + kLeastRef > total) return std::nullopt;
   w.span = std::min(w.span, total - join_mcu);
   return w;
@@ -96,8 +109,12 @@ bool JoinProbe::at_mcu(const DecoderState& state) {
   trail_.at_mcu(state);
   if (paused_ || !window_) return true;
   const std::uint64_t end = window_->join + window_->span;
-  if (state.mcus > window_->join && state.mcus <= end) after_.push_back(state.last_dc);
-  if (state.mcus == end) {
+  // MCUs passed in one step (an end-of-band run) hold what its last one
+  // left: nothing.
+  while (after_.size() < state.mcus - window_->join && after_.size() < window_->span) {
+    after_.push_back(state.last_value);
+  }
+  if (state.mcus >= end) {
     paused_ = true;
     pause_state_ = state;
     return false;
@@ -105,13 +122,13 @@ bool JoinProbe::at_mcu(const DecoderState& state) {
   return true;
 }
 
-double continuity_score(const JoinWindow& window, const std::vector<DcValues>& before,
-                        const std::vector<DcValues>& after) {
+double continuity_score(const JoinWindow& window, const std::vector<BlockValues>& before,
+                        const std::vector<BlockValues>& after) {
   // before[i] is MCU first() + i; after[i] is MCU join + i.
   const std::size_t span = static_cast<std::size_t>(window.span);
   const std::size_t ref = static_cast<std::size_t>(window.ref);
   const std::size_t row = static_cast<std::size_t>(window.row);
-  auto value = [&](std::size_t i) -> const DcValues& {
+  auto value = [&](std::size_t i) -> const BlockValues& {
     return i < before.size() ? before[i] : after[i - before.size()];
   };
   auto step = [&](std::size_t i) {  // from MCU first() + i to the one a row above
@@ -123,11 +140,27 @@ double continuity_score(const JoinWindow& window, const std::vector<DcValues>& b
   };
   std::uint64_t across = 0;
   std::uint64_t above = 0;
-  for (std::size_t k = 0; k < span; ++k) across += step(ref + row + k);  // MCU join + k
-  for (std::size_t k = 0; k < ref; ++k) above += step(row + k);          // MCU join - ref + k
+  double across_n = static_cast<double>(span);
+  double above_n = static_cast<double>(ref);
+  if (window.first_row) {
+    // value(i) is MCU i. The row below the MCUs before the join, against
+    // their steps from one to the next.
+    const std::size_t compared = static_cast<std::size_t>(window.compared());
+    for (std::size_t k = 0; k < compared; ++k) across += step(row + k);
+    for (std::size_t m = 1; m < ref; ++m) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        above += static_cast<std::uint64_t>(std::abs(value(m)[c] - value(m - 1)[c]));
+      }
+    }
+    across_n = static_cast<double>(compared);
+    above_n = static_cast<double>(ref - 1);
+  } else {
+    for (std::size_t k = 0; k < span; ++k) across += step(ref + row + k);  // MCU join + k
+    for (std::size_t k = 0; k < ref; ++k) above += step(row + k);          // MCU join - ref + k
+  }
   // A flat picture steps by next to nothing: one unit a step is no change.
-  return (static_cast<double>(across) / static_cast<double>(span) + 1.0) /
-         (static_cast<double>(above) / static_cast<double>(ref) + 1.0);
+  return (static_cast<double>(across) / across_n + 1.0) /
+         (static_cast<double>(above) / above_n + 1.0);
 }
 
 }  // namespace check

@@ -21,7 +21,7 @@ class StateTrail final : public StateObserver {
   const DecoderState* before(std::uint64_t boundary) const;
   // The DC of the first component's last block in MCUs [from, to), or
   // nothing when a state of that span is no longer kept.
-  std::optional<std::vector<DcValues>> last_dcs(std::uint64_t from, std::uint64_t to) const;
+  std::optional<std::vector<BlockValues>> last_values(std::uint64_t from, std::uint64_t to) const;
   // A decode resumed at MCU `mcu` of a join: the MCUs before it come from
   // the trail it resumed from, which must outlive this one.
   void resumed_from(const StateTrail* earlier, std::uint64_t mcu) {
@@ -41,10 +41,15 @@ class StateTrail final : public StateObserver {
 struct JoinWindow {
   std::uint64_t join = 0;  // the first MCU decoded from the joined data
   std::uint64_t row = 0;
-  std::uint64_t span = 0;  // MCUs compared after the join
-  std::uint64_t ref = 0;   // and before it (fewer in the second row)
+  std::uint64_t span = 0;  // MCUs decoded after the join that the score needs
+  std::uint64_t ref = 0;   // MCUs compared before it (fewer in the second row)
+  // A join in the first row: the row below the MCUs before it is compared
+  // with them, and their steps from one to the next are the reference.
+  bool first_row = false;
   // The first MCU whose value the score needs.
-  std::uint64_t first() const { return join - ref - row; }
+  std::uint64_t first() const { return first_row ? 0 : join - ref - row; }
+  // How many MCUs after the join the score compares.
+  std::uint64_t compared() const { return first_row ? join + span - row : span; }
 };
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu);
 
@@ -58,12 +63,12 @@ class JoinProbe final : public StateObserver {
   bool at_mcu(const DecoderState& state) override;
   bool paused() const { return paused_; }
   const DecoderState& pause_state() const { return pause_state_; }
-  const std::vector<DcValues>& after() const { return after_; }
+  const std::vector<BlockValues>& after() const { return after_; }
 
  private:
   StateTrail& trail_;
   std::optional<JoinWindow> window_;
-  std::vector<DcValues> after_;
+  std::vector<BlockValues> after_;
   bool paused_ = false;
   DecoderState pause_state_;
 };
@@ -73,7 +78,7 @@ class JoinProbe final : public StateObserver {
 // far above where the data are another picture's or the join skips or
 // repeats data. `before`: the MCUs from window.first() to the join;
 // `after`: the window.span MCUs from it.
-double continuity_score(const JoinWindow& window, const std::vector<DcValues>& before,
-                        const std::vector<DcValues>& after);
+double continuity_score(const JoinWindow& window, const std::vector<BlockValues>& before,
+                        const std::vector<BlockValues>& after);
 
 }  // namespace check

@@ -43,8 +43,9 @@ Decoder::Decoder(const DataStream& stream, const ScanSetup& setup, CoefficientHi
       eob_run_(start.eob_run),
       restart_count_(start.restarts),
       track_dc_(observer != nullptr && setup.ah == 0 && (!setup.frame->progressive || setup.ss == 0)),
+      track_activity_(observer != nullptr && setup.frame->progressive && setup.ah == 0 && setup.ss != 0),
       pred_(start.predictors),
-      last_dc_(start.last_dc) {
+      last_value_(start.last_value) {
   const int precision = setup.frame->precision;
   dc_limit_ = precision == 12 ? 15 : 11;
   ac_limit_ = precision == 12 ? 14 : 10;
@@ -126,7 +127,7 @@ DecoderState Decoder::state_at(std::uint64_t m) {
   state.eob_run = eob_run_;
   state.restarts = restart_count_;
   state.predictors = pred_;
-  state.last_dc = last_dc_;
+  state.last_value = last_value_;
   const std::uint64_t consumed = bits_.consumed();
   state.byte = data_byte_offset(consumed / 8);
   state.bit = static_cast<int>(consumed % 8);

@@ -54,7 +54,7 @@ struct ScanOutcome {
   std::uint64_t end_offset = 0;    // for a complete scan: the marker after its data
 };
 
-using DcValues = std::array<std::int32_t, 4>;  // by the component's place in the scan
+using BlockValues = std::array<std::int32_t, 4>;  // by the component's place in the scan
 
 // Where a decode stands between two MCUs: all it needs to go on from there,
 // on the same bytes or on others.
@@ -64,12 +64,13 @@ struct DecoderState {
   int bit = 0;                 // bits of that byte already taken
   std::uint32_t eob_run = 0;   // blocks still to pass in an end-of-band run
   std::uint32_t restarts = 0;  // restart markers passed
-  // Kept only for an observer, and only where a scan codes DC differences
-  // (sequential scans, first DC scans): the predictors of the scan's
-  // components, and the DC of each one's last block, which a restart does
-  // not reset (how the picture runs on across a join).
-  DcValues predictors{};
-  DcValues last_dc{};
+  // Kept only for an observer, to tell how the picture runs on across a
+  // join. Where a scan codes DC differences (sequential scans, first DC
+  // scans): the predictors of the scan's components, and the DC of each
+  // one's last block, which a restart does not reset. In a first AC scan:
+  // how many coefficients of its band the last block codes.
+  BlockValues predictors{};
+  BlockValues last_value{};
 };
 
 // Told the state at the start of every MCU, when asked for (fragment

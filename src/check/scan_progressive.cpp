@@ -1,6 +1,8 @@
 // Progressive DCT scans (T.81 G.1.2): DC scans, first and refining, and AC
 // scans of one component, first (with end-of-band runs) and refining (with
 // correction bits for the coefficients already non-zero).
+#include <bit>
+
 #include "check/coefficient_bits.h"
 #include "check/decoder.h"
 #include "platform/compiler.h"
@@ -87,6 +89,7 @@ QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_first(std::uint64_t m, std::uint
     // whole, the plain one block by block.
     const std::uint64_t n = fast_ ? std::min<std::uint64_t>(eob_run_, limit) : 1;
     eob_run_ -= static_cast<std::uint32_t>(n);
+    if (track_activity_) last_value_[0] = 0;
     return n;
   }
   std::uint64_t x = 0;
@@ -101,6 +104,9 @@ QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_first(std::uint64_t m, std::uint
     r = load();
   }
   write_history(nonzero);
+  if (track_activity_) {
+    last_value_[0] = std::popcount(nonzero & coefficient_range(setup_.ss, setup_.se));
+  }
   return ok ? 1 : 0;
 }
 

@@ -90,7 +90,7 @@ TEST(ScanDecoder, EndOfBandRunsOfAHugeFrameCostTheirBitsNotTheirBlocks) {
 // difference (its extra bits extended) added to the predictor, which a
 // restart sets back to 0. Both paths agree, and a decode paused and resumed
 // from the state it paused at goes on with the same values.
-TEST(ScanDecoder, DcValuesFollowTheDifferencesAndRestarts) {
+TEST(ScanDecoder, BlockValuesFollowTheDifferencesAndRestarts) {
   // Categories 0 to 3 with 5-bit codes; AC: end of block only.
   const checkfix::FlatTable dc = checkfix::flat_table(0x00, {0, 1, 2, 3});
   const checkfix::FlatTable ac = checkfix::flat_table(0x10, {0x00});
@@ -170,7 +170,7 @@ TEST(ScanDecoder, DcValuesFollowTheDifferencesAndRestarts) {
     for (const auto* states : {&first.states, &rest.states}) {
       for (const check::DecoderState& s : *states) {
         if (s.mcus == 0 || (!seen.empty() && s.mcus == seen.size())) continue;
-        seen.push_back(s.last_dc[0]);
+        seen.push_back(s.last_value[0]);
       }
     }
     expected.pop_back();  // the last block's value is told to no state
