@@ -155,7 +155,7 @@ class Decoder {
   std::uint32_t restart_count_ = 0;
   // DC values are followed only for an observer (see DecoderState).
   bool track_dc_ = false;
-  bool track_activity_ = false;  // the coefficients a first AC scan's blocks code
+  bool track_activity_ = false;  // the coefficients an AC scan's blocks make non-zero
   BlockValues pred_{};
   BlockValues last_value_{};
   // Where block history_next_ - 1 of a single-component scan lies, and its

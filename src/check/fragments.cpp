@@ -161,12 +161,17 @@ namespace {
 
 struct Search {
   Search(ImageCheck& c, core::HandlerContext& x, const ScanSetup& s, std::vector<Change>& j)
-      : check(c), ctx(x), setup(s), journal(j) {}
+      : check(c), ctx(x), setup(&s), journal(j) {}
 
   ImageCheck& check;
   core::HandlerContext& ctx;
-  const ScanSetup& setup;
+  // The scan whose rest is looked for: the broken one, or a later scan of
+  // a progressive image that broke again after a join.
+  const ScanSetup* setup;
   std::vector<Change>& journal;
+  // The journal's entries below this one belong to scans before the one
+  // searched: never rewound.
+  std::size_t journal_floor = 0;
   std::uint64_t cluster = 4096;
   std::uint64_t trials = 0;
   bool stop = false;
@@ -326,11 +331,17 @@ struct Search {
 
   // Runs the image's remaining segments and scans on the joined stream
   // from `pos`, the marker after the broken scan's data, to its end of
-  // image: true when every scan decodes whole with nothing after it.
-  bool walk_rest(const DataStream& stream, std::uint64_t pos) {
+  // image: true when every scan decodes whole with nothing after it. Of a
+  // progressive image, a later scan may break again in the last piece,
+  // which starts at file offset `last_piece` (stream offset
+  // `last_piece_stream`): its rest is then looked for as a chain's link,
+  // at `depth`, and `pieces` and `breaks` hold what follows that piece.
+  bool walk_rest(const DataStream& stream, std::uint64_t pos, int depth = kMostPieces,
+                 std::uint64_t last_piece = 0, std::uint64_t last_piece_stream = 0) {
     ImageCheck rest;
     copy_tables(tables_from != nullptr ? *tables_from : check, rest);
-    later_scans.clear();
+    std::vector<ScanRecord> scans;
+    rejoined_later = false;
     for (int segments = 0; segments < 4096; ++segments) {
       std::array<std::uint8_t, 4> head{};
       std::uint64_t at = pos;
@@ -349,6 +360,7 @@ struct Search {
         }
         coded = rest.coded;
         end_of_image = at;
+        later_scans = std::move(scans);
         return true;
       }
       if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return false;
@@ -379,20 +391,52 @@ struct Search {
                                         : next.ah == 0 ? coefficient_range(next.ss, next.se)
                                                        : 0;
         }
-        const ScanOutcome o = decode_scan(stream, next, check.history, scan_start(next));
-        if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return false;
+        const bool may_break = depth + 2 < kMostPieces && rest.frame.progressive;
+        const std::size_t scan_mark = journal.size();
+        StateTrail trail;
+        const ScanOutcome o =
+            decode_scan(stream, next, check.history, scan_start(next), may_break ? &trail : nullptr);
         ScanRecord r;
         r.offset = stream.file_offset(at);
         r.outcome = o;
-        later_scans.push_back(r);
-        pos = o.end_offset;
-        continue;
+        if (o.verdict == Verdict::kComplete && o.bytes_after == 0) {
+          scans.push_back(r);
+          pos = o.end_offset;
+          continue;
+        }
+        if (!may_break) return false;
+        const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
+                           o.verdict == Verdict::kRestartMissing;
+        if (!fault && o.verdict != Verdict::kComplete) return false;
+        const std::uint64_t fault_file = stream.file_offset(fault ? o.fault_offset : o.end_offset);
+        if (fault_file < last_piece + cluster) return false;
+        const ScanSetup* outer = setup;
+        const ImageCheck* outer_tables = tables_from;
+        const std::size_t outer_floor = journal_floor;
+        setup = &next;
+        tables_from = &rest;
+        journal_floor = scan_mark;
+        const bool found =
+            find_rest(stream, trail, last_piece, last_piece_stream, fault_file, depth + 1);
+        setup = outer;
+        tables_from = outer_tables;
+        journal_floor = outer_floor;
+        if (!found) return false;
+        // This scan, put back together, and those after it.
+        r.outcome = outcome;
+        r.outcome.fault_offset = 0;
+        scans.push_back(r);
+        scans.insert(scans.end(), later_scans.begin(), later_scans.end());
+        later_scans = std::move(scans);
+        rejoined_later = true;
+        return true;
       }
       pos = at + segment.size();
     }
     return false;
   }
   std::uint64_t end_of_image = 0;  // stream offset, when walk_rest succeeds
+  bool rejoined_later = false;     // it did so by finding a later scan's rest
   // The tables the rest of the image starts from, when not the image's own
   // (a break between scans starts from those in force at the last one's end).
   const ImageCheck* tables_from = nullptr;
@@ -458,7 +502,7 @@ struct Search {
       const DecoderState* s = trail.before(at);
       if (s == nullptr) break;
       if (s->byte < stream.start()) break;
-      Break br{b, *s, join_window(setup, s->mcus), std::nullopt, std::nullopt};
+      Break br{b, *s, join_window(*setup, s->mcus), std::nullopt, std::nullopt};
       if (br.window) {
         br.before = trail.last_values(br.window->first(), br.window->join);
         if (!br.before) br.window.reset();
@@ -480,7 +524,7 @@ struct Search {
   // in `saved` to be put back.
   void rewind_history(std::uint64_t mcu, std::vector<Change>& saved) {
     saved.clear();
-    while (!journal.empty() && journal.back().mcu >= mcu) {
+    while (journal.size() > journal_floor && journal.back().mcu >= mcu) {
       saved.push_back(journal.back());
       *journal.back().slot = journal.back().old;
       journal.pop_back();
@@ -523,7 +567,7 @@ struct Search {
     start.byte = t->joined.start();
     t->trail.resumed_from(&trail, br.state.mcus);
     JoinProbe probe(t->trail, br.window);
-    t->outcome = decode_scan(t->joined, setup, check.history, start, &probe);
+    t->outcome = decode_scan(t->joined, *setup, check.history, start, &probe);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
       t->judged_on = br.window->compared();
@@ -532,7 +576,7 @@ struct Search {
       // may let a join count as judged, never refuse one.
       if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
-      t->outcome = decode_scan(t->joined, setup, check.history, probe.pause_state(), &probe);
+      t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(), &probe);
     } else if (t->outcome.verdict == Verdict::kComplete && br.window && !br.window->first_row &&
                probe.after().size() >= kLeastShortSpan) {
       // A last piece too short for the whole window is judged on what it
@@ -562,7 +606,7 @@ struct Search {
         break;
       }
     }
-    const bool dc_scan = setup.frame->progressive && setup.ss == 0;
+    const bool dc_scan = setup->frame->progressive && setup->ss == 0;
     const std::uint64_t sample = std::min<std::uint64_t>(cluster, kSample);
     for (std::uint64_t at = c + cluster; at + sample <= std::min(end, foreign); at += cluster) {
       if (plainly_foreign(at, !dc_scan)) {
@@ -653,7 +697,7 @@ struct Search {
         const bool judged_enough =
             depth == 0 || (t->score && *t->score <= kMostLinkScore && br.window->ref >= kLeastChainRef);
         if (o.verdict == Verdict::kComplete && ends_right && judged_enough &&
-            finish_image(*t, br, c, saved)) {
+            finish_image(*t, br, c, saved, depth)) {
           return true;
         }
         std::uint64_t fault = 0;
@@ -694,7 +738,7 @@ struct Search {
   // A trial that decoded its scan whole: the image is found when the rest
   // of it runs to its end and is not another whole image's end.
   bool finish_image(const Trial& t, const Break& br, std::uint64_t c,
-                    const std::vector<Change>& saved) {
+                    const std::vector<Change>& saved, int depth) {
     // The scans after this one read every block: the writes before the
     // break go back first.
     const std::size_t before_rest = journal.size();
@@ -703,8 +747,20 @@ struct Search {
       journal.push_back({it->slot, *it->slot, it->value, it->mcu});
       *it->slot = it->value;
     }
-    if (walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after) &&
-        !inside_whole_image(c, t.joined.file_offset(end_of_image))) {
+    // A later scan breaking again makes this join a chain's link: held to
+    // what links are.
+    const bool link = t.score && *t.score <= kMostLinkScore && t.judged_on >= kLeastChainSpan &&
+                      br.window->ref >= kLeastChainRef;
+    const bool whole = link ? walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after,
+                                        depth, c, t.c_stream)
+                            : walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after);
+    if (whole && rejoined_later) {
+      pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+      breaks.insert(breaks.begin(), br.boundary);
+      outcome = t.outcome;
+      return true;
+    }
+    if (whole && !inside_whole_image(c, t.joined.file_offset(end_of_image))) {
       pieces.assign(1, {c, t.joined.file_offset(end_of_image) + 2 - c});
       breaks.assign(1, br.boundary);
       outcome = t.outcome;

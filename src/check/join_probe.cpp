@@ -78,8 +78,8 @@ std::optional<std::vector<BlockValues>> StateTrail::last_values(std::uint64_t fr
 }
 
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu) {
-  // Refining scans tell too little of the picture.
-  if (setup.ah != 0) return std::nullopt;
+  // A refining DC scan sends a bit a block: too little of the picture.
+  if (setup.ah != 0 && setup.ss == 0) return std::nullopt;
   JoinWindow w;
   w.join = join_mcu;
   w.row = setup.components.size() == 1 ? setup.frame->blocks_x(setup.components[0].frame_index)

@@ -67,8 +67,8 @@ struct DecoderState {
   // Kept only for an observer, to tell how the picture runs on across a
   // join. Where a scan codes DC differences (sequential scans, first DC
   // scans): the predictors of the scan's components, and the DC of each
-  // one's last block, which a restart does not reset. In a first AC scan:
-  // how many coefficients of its band the last block codes.
+  // one's last block, which a restart does not reset. In an AC scan: how
+  // many coefficients of its band the last block makes non-zero.
   BlockValues predictors{};
   BlockValues last_value{};
 };

@@ -198,10 +198,14 @@ QUORVEX_ALWAYS_INLINE bool Decoder::ac_first_bits(Bits& r, std::uint64_t& nonzer
 
 QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_refine(std::uint64_t m, std::uint64_t limit,
                                                        Bits& r) {
-  if (eob_run_ > 0 && fast_) return pass_refine_run(m, std::min<std::uint64_t>(eob_run_, limit), r);
+  if (eob_run_ > 0 && fast_) {
+    if (track_activity_) last_value_[0] = 0;  // a run's blocks code no new coefficient
+    return pass_refine_run(m, std::min<std::uint64_t>(eob_run_, limit), r);
+  }
   std::uint64_t x = 0;
   const std::uint64_t* row = history_row(m, x);
   std::uint64_t nonzero = row != nullptr ? row[x] : 0;
+  const std::uint64_t had = nonzero;
   bool ok = false;
   if (fast_) {
     ok = ac_refine_bits(r, nonzero);
@@ -211,6 +215,9 @@ QUORVEX_ALWAYS_INLINE std::uint64_t Decoder::ac_refine(std::uint64_t m, std::uin
     r = load();
   }
   write_history(nonzero);
+  if (track_activity_) {
+    last_value_[0] = std::popcount(nonzero & ~had & coefficient_range(setup_.ss, setup_.se));
+  }
   return ok ? 1 : 0;
 }
 
