@@ -111,7 +111,11 @@ class Decoder {
     const auto i = static_cast<std::size_t>(slot);
     if (size != 0) {
       const std::int32_t v = static_cast<std::int32_t>(bits);
-      pred_[i] += v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+      const std::int32_t diff = v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+      // Hostile data may add up past any bound: the sum wraps, as a
+      // decoder's would be clamped, and only its steps are ever compared.
+      pred_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(pred_[i]) +
+                                           static_cast<std::uint32_t>(diff));
     }
     last_value_[i] = pred_[i];  // a restart may have reset the predictor
   }
@@ -203,6 +207,9 @@ void Decoder::mcu_loop(DecodeMcu decode_mcu) {
     m += done;
   }
   store(r);
+  // The last MCU's values too, so that a run passed whole to the end
+  // tells what the plain path tells block by block.
+  if (observer_ != nullptr && total > start_.mcus) observer_->at_mcu(state_at(total));
   finish();
 }
 

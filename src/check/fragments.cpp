@@ -49,8 +49,10 @@ constexpr std::size_t kMostLinksTried = 3;
 // data fail the same way from anywhere inside. Not for shorter runs, which
 // may run on into the true continuation and fail only at its end.
 constexpr std::uint64_t kLeastDeadRange = 64 * 1024;
-// A bound on the work for one broken image, whatever the data.
+// Bounds on the work for one broken image, whatever the data: trials, and
+// bytes of data decoded (well beyond what the test disks' images needed).
 constexpr std::uint64_t kMostTrials = 200000;
+constexpr std::uint64_t kMostDecoded = std::uint64_t{2} << 30;
 // The entropy test looks at up to this many bytes of a cluster.
 constexpr std::size_t kSample = 4096;
 
@@ -174,6 +176,21 @@ struct Search {
   std::size_t journal_floor = 0;
   std::uint64_t cluster = 4096;
   std::uint64_t trials = 0;
+  std::uint64_t spent = 0;  // bytes of data decoded
+  // Counts what a decode from stream offset `from` read (to `paused_at`
+  // where it paused).
+  void spend(std::uint64_t from, const ScanOutcome& o, std::uint64_t paused_at = 0) {
+    std::uint64_t to = from;
+    switch (o.verdict) {
+      case Verdict::kComplete: to = o.end_offset; break;
+      case Verdict::kBadCode: case Verdict::kEndsEarly: case Verdict::kRestartMissing:
+        to = o.fault_offset;
+        break;
+      case Verdict::kPaused: to = paused_at; break;
+      case Verdict::kInterrupted: break;
+    }
+    spent += to > from ? to - from : 0;
+  }
   bool stop = false;
   // Candidates found to lead into data that decoded on and then failed:
   // the same data would fail the same way from anywhere inside them.
@@ -320,6 +337,7 @@ struct Search {
         scan.count_after_up_to = 1;
         if (!read_scan_header(other, seg, scan)) return false;
         const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
+        spend(scan.data_offset, o);
         if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return false;
         pos = o.end_offset;
         continue;
@@ -396,6 +414,7 @@ struct Search {
         StateTrail trail;
         const ScanOutcome o =
             decode_scan(stream, next, check.history, scan_start(next), may_break ? &trail : nullptr);
+        spend(next.data_offset, o);
         ScanRecord r;
         r.offset = stream.file_offset(at);
         r.outcome = o;
@@ -416,8 +435,12 @@ struct Search {
         setup = &next;
         tables_from = &rest;
         journal_floor = scan_mark;
+        // What was found of one scan's data says nothing of another's.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> outer_dead;
+        outer_dead.swap(dead_ranges);
         const bool found =
             find_rest(stream, trail, last_piece, last_piece_stream, fault_file, depth + 1);
+        dead_ranges.swap(outer_dead);
         setup = outer;
         tables_from = outer_tables;
         journal_floor = outer_floor;
@@ -458,7 +481,7 @@ struct Search {
       if (!candidate(c)) continue;
       for (const std::uint64_t b : candidates) {
         if (b >= c) continue;
-        if (++trials > kMostTrials || platform::interrupt_signal() != 0) {
+        if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
           stop = true;
           break;
         }
@@ -530,6 +553,15 @@ struct Search {
       journal.pop_back();
     }
   }
+  // Puts back the writes in `saved` before MCU `mcu`, journalled, so that
+  // undoing the journal takes them off again.
+  void replay_history(const std::vector<Change>& saved, std::uint64_t mcu) {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->mcu >= mcu) break;
+      journal.push_back({it->slot, *it->slot, it->value, it->mcu});
+      *it->slot = it->value;
+    }
+  }
   void restore_history(std::vector<Change>& saved) {
     while (!saved.empty()) {
       *saved.back().slot = saved.back().value;
@@ -568,6 +600,7 @@ struct Search {
     t->trail.resumed_from(&trail, br.state.mcus);
     JoinProbe probe(t->trail, br.window);
     t->outcome = decode_scan(t->joined, *setup, check.history, start, &probe);
+    spend(start.byte, t->outcome, probe.pause_state().byte);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
       t->judged_on = br.window->compared();
@@ -577,6 +610,7 @@ struct Search {
       if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
       t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(), &probe);
+      spend(probe.pause_state().byte, t->outcome);
     } else if (t->outcome.verdict == Verdict::kComplete && br.window && !br.window->first_row &&
                probe.after().size() >= kLeastShortSpan) {
       // A last piece too short for the whole window is judged on what it
@@ -672,7 +706,7 @@ struct Search {
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Break& br = candidates[i];
         if (br.boundary >= c) continue;
-        if (++trials > kMostTrials || platform::interrupt_signal() != 0) {
+        if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
           stop = true;
           break;
         }
@@ -721,6 +755,8 @@ struct Search {
       if (stop) break;
       const Break& br = candidates[link.br];
       const std::size_t mark = journal.size();
+      // The link's later pieces end in scans that read every block.
+      replay_history(saved, br.state.mcus);
       const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, link.c);
       std::uint64_t fault = 0;
       if (breaks_again(*t, link.c, fault_file, 1, fault) &&
@@ -742,11 +778,7 @@ struct Search {
     // The scans after this one read every block: the writes before the
     // break go back first.
     const std::size_t before_rest = journal.size();
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->mcu >= br.state.mcus) break;
-      journal.push_back({it->slot, *it->slot, it->value, it->mcu});
-      *it->slot = it->value;
-    }
+    replay_history(saved, br.state.mcus);
     // A later scan breaking again makes this join a chain's link: held to
     // what links are.
     const bool link = t.score && *t.score <= kMostLinkScore && t.judged_on >= kLeastChainSpan &&
@@ -871,7 +903,7 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   plan.break_at = std::max(last_boundary(fault, cluster), setup.data_offset);
 
   ScanSetup trial_setup = setup;
-  trial_setup.count_after_up_to = 1;
+  trial_setup.count_after_up_to = 3;  // none, one or two bytes after the last MCU, or more
   Search search(check, ctx, trial_setup, journal);
   search.cluster = cluster;
   const DataStream stream(ctx.input, setup.data_offset);

@@ -19,6 +19,11 @@ constexpr std::uint64_t kLeastRow = 8;
 // compare with: at least this many MCUs.
 constexpr std::uint64_t kLeastRef = 8;
 
+std::uint64_t step_between(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = std::int64_t{a} - b;
+  return static_cast<std::uint64_t>(d < 0 ? -d : d);
+}
+
 }  // namespace
 
 bool StateTrail::at_mcu(const DecoderState& state) {
@@ -79,7 +84,7 @@ std::optional<std::vector<BlockValues>> StateTrail::last_values(std::uint64_t fr
 
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu) {
   // A refining DC scan sends a bit a block: too little of the picture.
-  if (setup.ah != 0 && setup.ss == 0) return std::nullopt;
+  if (!tracks_dc(setup) && !tracks_activity(setup)) return std::nullopt;
   JoinWindow w;
   w.join = join_mcu;
   w.row = setup.components.size() == 1 ? setup.frame->blocks_x(setup.components[0].frame_index)
@@ -134,7 +139,7 @@ double continuity_score(const JoinWindow& window, const std::vector<BlockValues>
   auto step = [&](std::size_t i) {  // from MCU first() + i to the one a row above
     std::uint64_t sum = 0;
     for (std::size_t c = 0; c < 4; ++c) {
-      sum += static_cast<std::uint64_t>(std::abs(value(i)[c] - value(i - row)[c]));
+      sum += step_between(value(i)[c], value(i - row)[c]);
     }
     return sum;
   };
@@ -149,7 +154,7 @@ double continuity_score(const JoinWindow& window, const std::vector<BlockValues>
     for (std::size_t k = 0; k < compared; ++k) across += step(row + k);
     for (std::size_t m = 1; m < ref; ++m) {
       for (std::size_t c = 0; c < 4; ++c) {
-        above += static_cast<std::uint64_t>(std::abs(value(m)[c] - value(m - 1)[c]));
+        above += step_between(value(m)[c], value(m - 1)[c]);
       }
     }
     across_n = static_cast<double>(compared);

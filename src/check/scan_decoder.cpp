@@ -42,8 +42,8 @@ Decoder::Decoder(const DataStream& stream, const ScanSetup& setup, CoefficientHi
       fast_(fast_paths_enabled),
       eob_run_(start.eob_run),
       restart_count_(start.restarts),
-      track_dc_(observer != nullptr && setup.ah == 0 && (!setup.frame->progressive || setup.ss == 0)),
-      track_activity_(observer != nullptr && setup.frame->progressive && setup.ss != 0),
+      track_dc_(observer != nullptr && tracks_dc(setup)),
+      track_activity_(observer != nullptr && tracks_activity(setup)),
       pred_(start.predictors),
       last_value_(start.last_value) {
   const int precision = setup.frame->precision;

@@ -85,6 +85,14 @@ class StateObserver {
 
 std::uint64_t scan_mcu_total(const ScanSetup& setup);
 
+// Which values an observer's states carry for the scan (see DecoderState).
+inline bool tracks_dc(const ScanSetup& setup) {
+  return setup.ah == 0 && (!setup.frame->progressive || setup.ss == 0);
+}
+inline bool tracks_activity(const ScanSetup& setup) {
+  return setup.frame->progressive && setup.ss != 0;
+}
+
 // The state of a scan before its first MCU.
 inline DecoderState scan_start(const ScanSetup& setup) {
   DecoderState state;

@@ -58,6 +58,7 @@ struct Case {
 const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
 // Wide enough (20 MCUs) for the picture to judge the joins of a chain.
 const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 clusters
+const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 bytes, 10 scans
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
@@ -131,6 +132,13 @@ const std::vector<Case>& cases() {
       {"three pieces", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
+       }, true},
+      // Its second piece holds the end of one scan and the start of the
+      // next, which breaks again.
+      {"a progressive image in three pieces", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kWideProgressive, "p");
+         d.builder.piece(d.broken, 11).gap_random(2).piece(d.broken, 2).gap_random(2).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");

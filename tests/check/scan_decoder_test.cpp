@@ -165,7 +165,8 @@ TEST(ScanDecoder, BlockValuesFollowTheDifferencesAndRestarts) {
         check::decode_scan(stream, setup, history, first.states.back(), &rest);
     EXPECT_EQ(o.verdict, check::Verdict::kComplete);
     EXPECT_EQ(o.mcus_decoded, std::uint64_t{kBlocks});
-    // The state at MCU m holds what block m - 1 left.
+    // The state at MCU m holds what block m - 1 left; the last is told at
+    // the scan's end.
     std::vector<int> seen;
     for (const auto* states : {&first.states, &rest.states}) {
       for (const check::DecoderState& s : *states) {
@@ -173,9 +174,7 @@ TEST(ScanDecoder, BlockValuesFollowTheDifferencesAndRestarts) {
         seen.push_back(s.last_value[0]);
       }
     }
-    expected.pop_back();  // the last block's value is told to no state
     EXPECT_EQ(seen, expected);
-    expected.push_back(predictor);
   }
   check::set_fast_paths(true);
 }
