@@ -275,12 +275,14 @@ if want FRAG; then
   for disk in frag card; do
     img=$WORK/$disk.img
     cat "$img" >/dev/null
-    # photorec is slow: one run. It needs a terminal type even in batch mode,
-    # and may end by a crash (7.1 does on some disks): what it wrote by
-    # then is scored, and the status is told.
+    # photorec is slow: one run, stopped after PHOTOREC_TIMEOUT seconds (it
+    # ran for most of an hour on the card on one machine). It needs a
+    # terminal type even in batch mode, and may end by a crash (7.1 does on
+    # some disks): what it wrote by then is scored, and the status is told.
     out=$WORK/recovered-photorec; rm -rf "$out"; mkdir -p "$out"
     read -r s rss < <("$GEN" time 1 "$out" /dev/null -- sh -c \
-      'TERM=xterm photorec "$@" >/dev/null 2>&1 || echo "  photorec ended with status $?" >&2' sh \
+      'TERM=xterm timeout "${PHOTOREC_TIMEOUT:-900}" photorec "$@" >/dev/null 2>&1 ||
+        echo "  photorec ended with status $? (124: stopped by the time limit)" >&2' sh \
       /log /d "$out/recup" /cmd "$img" \
       partition_none,blocksize,4096,options,paranoid_bf,fileopt,everything,disable,jpg,enable,search)
     printf '%-34s %9.2f %9s  %s\n' "FRAG $disk photorec" "$s" "$rss" \
