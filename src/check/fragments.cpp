@@ -284,6 +284,18 @@ struct Search {
     return could_be_entropy_coded(std::span(bytes.data(), end));
   }
 
+  // The whole segment whose marker stands at `at`: false when its length
+  // is no length or the stream ends inside it.
+  static bool read_segment(const DataStream& stream, std::uint64_t at,
+                           std::vector<std::uint8_t>& segment) {
+    std::array<std::uint8_t, 2> length{};
+    if (stream.read(at + 2, length).count < 2) return false;
+    const int n = length[0] << 8 | length[1];
+    if (n < 2) return false;
+    segment.resize(2u + static_cast<std::size_t>(n));
+    return stream.read(at, segment).count == segment.size();
+  }
+
   // Whether the data from `c` to the end of image at `eoi` are the end of
   // another image that lies whole on the disk: one that starts on a
   // boundary before `c` and decodes whole, on its own, to that very end. A
@@ -315,11 +327,8 @@ struct Search {
       }
       const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
       if (code == 0xFFD9) return pos == eoi;
-      if (file.read(pos + 2, std::span(head.data() + 2, 2)).count < 2) return false;
-      const std::uint16_t length = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
-      if (length < 2) return false;
-      std::vector<std::uint8_t> segment(2u + length);
-      if (file.read(pos, segment).count < segment.size()) return false;
+      std::vector<std::uint8_t> segment;
+      if (!read_segment(file, pos, segment)) return false;
       const BytesSegment seg(segment);
       if (is_frame_marker(code)) {
         note_frame(other, code, seg);
@@ -385,11 +394,8 @@ struct Search {
       if ((code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) {
         return false;  // a second frame
       }
-      if (stream.read(at + 2, std::span(head.data() + 2, 2)).count < 2) return false;
-      const std::uint16_t length = static_cast<std::uint16_t>(head[2] << 8 | head[3]);
-      if (length < 2) return false;
-      std::vector<std::uint8_t> segment(2u + length);
-      if (stream.read(at, segment).count < segment.size()) return false;
+      std::vector<std::uint8_t> segment;
+      if (!read_segment(stream, at, segment)) return false;
       const BytesSegment seg(segment);
       if (code == 0xC4) {
         note_tables(rest, seg);

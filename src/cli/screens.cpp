@@ -69,6 +69,7 @@ void print_info_screen() {
       "MARKER DATA and HEADER DATA:\n",
       "While the program is intended to provide detailed data for\n",
       "  BASELINE SEQUENTIAL JPEG files, basic markers are listed\n",
+      // "The specification" is the JPEG standard, ISO 10918, named above.
       "  for most markers defined in the specification.\n",
       "Default output lists all markers (except restarts) plus the\n",
       "  encoding parameters from the frame, scan, and other markers.\n",
