@@ -214,6 +214,10 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
   } else if (check.fragments.broke) {
     // The rest of a broken image is not its own: the walk ends it at the break.
     return;
+  } else if (ctx.options.fragments && ctx.state.segment_length >= 2 && code != 0xFFDA &&
+             !ctx.state.in_entropy_data && recover_in_headers(check, ctx)) {
+    // The segment ran into other data: what it says is not the image's.
+    return;
   } else if (is_frame_marker(code)) {
     note_frame(check, code, ctx);
   } else if (code == 0xFFC4) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "check/byte_kinds.h"
 #include "check/coefficient_bits.h"
 #include "check/headers.h"
 #include "core/json.h"
@@ -53,93 +54,7 @@ constexpr std::uint64_t kLeastDeadRange = 64 * 1024;
 // bytes of data decoded (well beyond what the test disks' images needed).
 constexpr std::uint64_t kMostTrials = 200000;
 constexpr std::uint64_t kMostDecoded = std::uint64_t{2} << 30;
-// The entropy test looks at up to this many bytes of a cluster.
-constexpr std::size_t kSample = 4096;
-
 }  // namespace
-
-bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 64) return true;
-  std::array<std::uint32_t, 256> counts{};
-  std::size_t zero_run = 0;
-  std::size_t longest_zero_run = 0;
-  std::size_t printable = 0;
-  for (const std::uint8_t b : bytes) {
-    ++counts[b];
-    zero_run = b == 0 ? zero_run + 1 : 0;
-    longest_zero_run = std::max(longest_zero_run, zero_run);
-    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
-  }
-  // Stuffing makes a run of zero bytes in coded data rare; photos were
-  // seen with runs of at most 8.
-  if (longest_zero_run >= 64) return false;
-  // Text: coded data hold printable bytes about as often as any others.
-  if (10 * printable >= 9 * bytes.size()) return false;
-  double entropy = 0;
-  const auto n = static_cast<double>(bytes.size());
-  for (const std::uint32_t c : counts) {
-    if (c == 0) continue;
-    const double p = c / n;
-    entropy -= p * std::log2(p);
-  }
-  // Flat parts of a photo code to far fewer bits a byte than detail does
-  // (2.8 bits in 512 bytes of one camera's sky): only data far below what
-  // a sample can show are refused.
-  const double most = std::min(8.0, std::log2(n));
-  return entropy >= most * 0.25;
-}
-
-namespace {
-
-// What a sample holds: how many bytes are neither printable nor white
-// space, and whether all are zeros.
-struct ByteKinds {
-  std::size_t unprintable = 0;
-  bool all_zeros = true;
-
-  void count(std::span<const std::uint8_t> bytes) {
-    std::uint8_t any = 0;
-    for (const std::uint8_t b : bytes) {
-      any |= b;
-      unprintable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 0 : 1;
-    }
-    all_zeros = all_zeros && any == 0;
-  }
-  // Text: 9 in 10 of the sample's `n` bytes printable.
-  bool text(std::size_t n) const { return unprintable <= n - (9 * n + 9) / 10; }
-};
-
-struct SampleKind {
-  bool text = false;
-  bool zeros = false;
-};
-
-// The kind of the `n` bytes at `at`, or nothing when they cannot be read.
-// Coded data hold bytes of every kind: most samples are told apart by
-// their first KiB, and only the others are read whole.
-std::optional<SampleKind> sample_kind(platform::File& input, std::uint64_t at, std::size_t n) {
-  std::array<std::uint8_t, kSample> bytes;
-  const std::size_t first = std::min<std::size_t>(n, 1024);
-  platform::ReadResult r = input.read_at(at, std::span(bytes.data(), first));
-  if (r.error != 0 || r.count < first) return std::nullopt;
-  ByteKinds kinds;
-  kinds.count(std::span(bytes.data(), first));
-  if (!kinds.all_zeros && !kinds.text(n)) return SampleKind{};
-  if (first < n) {
-    r = input.read_at(at + first, std::span(bytes.data() + first, n - first));
-    if (r.error != 0 || r.count < n - first) return std::nullopt;
-    kinds.count(std::span(bytes.data() + first, n - first));
-  }
-  return SampleKind{kinds.text(n), kinds.all_zeros};
-}
-
-}  // namespace
-
-bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
-  ByteKinds kinds;
-  kinds.count(bytes);
-  return (zeros_count && kinds.all_zeros) || kinds.text(bytes.size());
-}
 
 namespace {
 
@@ -367,6 +282,9 @@ struct Search {
                  std::uint64_t last_piece = 0, std::uint64_t last_piece_stream = 0) {
     ImageCheck rest;
     copy_tables(tables_from != nullptr ? *tables_from : check, rest);
+    // An image that broke before its frame gets the frame, and a history
+    // of its own, from the rest.
+    CoefficientHistory* history = &check.history;
     std::vector<ScanRecord> scans;
     rejoined_later = false;
     for (int segments = 0; segments < 4096; ++segments) {
@@ -382,6 +300,7 @@ struct Search {
       const std::uint8_t code = head[1];
       if (code == 0xD9) {
         // An image is whole only when every coefficient was coded.
+        if (!rest.has_frame || rest.coded.empty()) return false;
         for (const std::uint64_t c : rest.coded) {
           if (c != kAllCoefficients) return false;
         }
@@ -391,13 +310,16 @@ struct Search {
         return true;
       }
       if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return false;
-      if ((code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) {
-        return false;  // a second frame
-      }
+      const bool frame = is_frame_marker(static_cast<std::uint16_t>(0xFF00 | code));
+      if (frame && rest.has_frame) return false;  // a second frame
       std::vector<std::uint8_t> segment;
       if (!read_segment(stream, at, segment)) return false;
       const BytesSegment seg(segment);
-      if (code == 0xC4) {
+      if (frame) {
+        note_frame(rest, static_cast<std::uint16_t>(0xFF00 | code), seg);
+        if (rest.not_checked != nullptr || rest.frame_fault || rest.frame.height == 0) return false;
+        history = &rest.history;
+      } else if (code == 0xC4) {
         note_tables(rest, seg);
       } else if (code == 0xDD) {
         rest.restart_interval = seg.seg_u16(4);
@@ -406,20 +328,22 @@ struct Search {
         next.count_after_up_to = 1;
         next.frame = &rest.frame;
         // A progressive frame needs the history its earlier scans left.
-        if (rest.frame.progressive && !check.history.fits(rest.frame)) return false;
+        if (!rest.has_frame) return false;
+        if (rest.frame.progressive && !history->fits(rest.frame)) return false;
         next.restart_interval = rest.restart_interval;
         next.data_offset = at + segment.size();
         if (!read_scan_header(rest, seg, next)) return false;
         for (const ScanComponent& sc : next.components) {
-          rest.coded[sc.frame_index] |= !check.frame.progressive ? kAllCoefficients
+          rest.coded[sc.frame_index] |= !rest.frame.progressive ? kAllCoefficients
                                         : next.ah == 0 ? coefficient_range(next.ss, next.se)
                                                        : 0;
         }
-        const bool may_break = depth + 2 < kMostPieces && rest.frame.progressive;
+        const bool may_break =
+            depth + 2 < kMostPieces && rest.frame.progressive && history == &check.history;
         const std::size_t scan_mark = journal.size();
         StateTrail trail;
         const ScanOutcome o =
-            decode_scan(stream, next, check.history, scan_start(next), may_break ? &trail : nullptr);
+            decode_scan(stream, next, *history, scan_start(next), may_break ? &trail : nullptr);
         spend(next.data_offset, o);
         ScanRecord r;
         r.offset = stream.file_offset(at);
@@ -504,6 +428,99 @@ struct Search {
       }
     }
     return false;
+  }
+
+  // The rest of an image that broke inside its headers, in the segment
+  // whose marker stands at `m` and which ends at `segment_end`, at a
+  // boundary no later than `latest`: the image's bytes from `m` to the
+  // break, then a candidate's, must run to its end. Only candidates where
+  // a marker stands just after the segment are walked.
+  bool find_rest_in_headers(std::uint64_t m, std::uint64_t segment_end, std::uint64_t latest,
+                            bool bounded) {
+    std::vector<std::uint64_t> candidates;  // breaks, latest first
+    for (std::uint64_t b = std::min(segment_end, latest) / cluster * cluster;
+         b > m && candidates.size() < kMostBreaks; b -= cluster) {
+      candidates.push_back(b);
+    }
+    if (candidates.empty()) return false;
+    // Candidate c from break b has the segment end at c + (segment_end - b):
+    // at the same place in a cluster for every pair, so what stands there
+    // is read once a cluster.
+    const std::uint64_t in_cluster = segment_end % cluster;
+    const std::uint64_t end_floor = segment_end - in_cluster;
+    std::vector<std::int8_t> marker_at;  // by cluster from `first_c`: unknown, no, yes
+    const std::uint64_t first_c = candidates.back() + cluster;
+    const std::uint64_t last_c = candidates.front() + kSearchAhead;
+    const auto marker_follows = [&](std::uint64_t x) {
+      const std::uint64_t slot = (x - first_c) / cluster;
+      if (slot >= marker_at.size()) marker_at.resize(static_cast<std::size_t>(slot) + 1024, 0);
+      std::int8_t& known = marker_at[static_cast<std::size_t>(slot)];
+      if (known == 0) {
+        std::array<std::uint8_t, 2> two{};
+        known = read(x + in_cluster, two) && two[0] == 0xFF && two[1] != 0x00 && two[1] != 0xFF &&
+                        (two[1] < 0xD0 || two[1] > 0xD8)
+                    ? 1
+                    : -1;
+      }
+      return known > 0;
+    };
+    for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
+      if (ctx.info.size != 0 && c >= ctx.info.size) break;
+      for (const std::uint64_t b : candidates) {
+        if (b >= c) continue;
+        const std::uint64_t x = c + (end_floor - b);
+        if (ctx.info.size != 0 && x >= ctx.info.size) continue;
+        if (!marker_follows(x) || !header_join(m, b, c, x, false)) continue;
+        // Every break with this shift puts the same bytes after the
+        // segment; the segment's own bytes say nothing of which is true.
+        // The latest is taken where another image's start bounds it, and
+        // only one may fit where nothing does. (Those with a nearer
+        // candidate were tried before.)
+        const std::uint64_t shift = c - b;
+        for (const std::uint64_t later : candidates) {
+          if (later == b) break;
+          if (!header_join(m, later, later + shift, x, false)) continue;
+          if (!bounded) return false;
+          return header_join(m, later, later + shift, x, true);
+        }
+        return header_join(m, b, c, x, true);
+      }
+    }
+    return false;
+  }
+
+  // Whether the image's bytes from `m` to the break `b`, then the
+  // candidate's from `c`, run to its end; the segment ends in the cluster
+  // at `x`. When they do and `keep`, sets `pieces` and `breaks` and keeps
+  // what the decode wrote.
+  bool header_join(std::uint64_t m, std::uint64_t b, std::uint64_t c, std::uint64_t x, bool keep) {
+    if (taken(c) || starts_image(c)) return false;
+    // Another image starting in the candidate's part of the segment says
+    // that these bytes are its, not this one's.
+    for (std::uint64_t y = c + cluster; y <= x; y += cluster) {
+      if (starts_image(y)) return false;
+    }
+    if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
+      stop = true;
+      return false;
+    }
+    DataStream joined(ctx.input, {Piece{m, b - m}, Piece{c, kNoEnd}});
+    joined.first_read = 512;
+    const std::size_t mark = journal.size();
+    const bool whole =
+        walk_rest(joined, m) && !inside_whole_image(c, joined.file_offset(end_of_image));
+    if (whole && keep) {
+      pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+      breaks.assign(1, b);
+      return true;
+    }
+    check.history.undo(mark);
+    return whole;
+  }
+
+  bool starts_image(std::uint64_t at) {
+    std::array<std::uint8_t, 3> three{};
+    return read(at, three) && three[0] == 0xFF && three[1] == 0xD8 && three[2] == 0xFF;
   }
 
   struct Break {
@@ -935,6 +952,74 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
     plan.pieces.push_back({soi, plan.break_at - soi});
   }
   ctx.run.break_at = plan.break_at;
+}
+
+namespace {
+
+// Whether what stands at `at` may follow a header segment: a marker
+// (after fill bytes) that may stand there, or the end of the input.
+bool marker_may_follow(platform::File& input, std::uint64_t at, bool has_frame) {
+  std::array<std::uint8_t, 16> bytes{};
+  const platform::ReadResult r = input.read_at(at, bytes);
+  if (r.error != 0) return true;
+  std::size_t i = 0;
+  while (i + 1 < r.count && bytes[i] == 0xFF && bytes[i + 1] == 0xFF) ++i;
+  if (i + 1 >= r.count) return r.count < bytes.size();
+  if (bytes[i] != 0xFF) return false;
+  const std::uint8_t code = bytes[i + 1];
+  if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return false;
+  return !(has_frame && is_frame_marker(static_cast<std::uint16_t>(0xFF00 | code)));
+}
+
+}  // namespace
+
+bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
+  if (check.fragments.broke || damaged_before(check, false)) return false;
+  const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
+  const std::uint64_t soi = ctx.image.soi_offset;
+  const std::uint64_t m = ctx.state.marker_offset;
+  const std::uint64_t segment_end = m + 2 + ctx.state.segment_length;
+  const std::uint64_t first_boundary = (m / cluster + 1) * cluster;
+  // Only a segment that runs past a boundary can have broken inside, and
+  // only of an image that starts a file.
+  if (soi % cluster != 0 || first_boundary > segment_end) return false;
+  const bool frame = check.has_frame || is_frame_marker(ctx.state.marker_code);
+  if (marker_may_follow(ctx.input, segment_end, frame)) return false;
+  std::vector<Change> journal;
+  ScanSetup none;
+  Search search(check, ctx, none, journal);
+  search.cluster = cluster;
+  // An image that starts inside the segment ends this one's piece there at
+  // the latest.
+  std::uint64_t other = kNoEnd;
+  for (std::uint64_t b = first_boundary; b <= segment_end && other == kNoEnd; b += cluster) {
+    if (search.starts_image(b)) other = b;
+  }
+  check.history.set_journal(&journal);
+  const bool found =
+      search.find_rest_in_headers(m, segment_end, std::min(other, segment_end), other != kNoEnd);
+  check.history.set_journal(nullptr);
+  // A segment the next marker does not follow is broken, or only bad: it
+  // is taken for a break where another image starts inside it, where the
+  // rest is found, and in the image's first segment, which is all that
+  // let the image start.
+  if (!found && other == kNoEnd && m != soi + 2) return false;
+  FragmentPlan& plan = check.fragments;
+  plan.broke = true;
+  if (found) {
+    plan.reassembled = true;
+    plan.break_at = search.breaks.front();
+    plan.pieces.push_back({soi, plan.break_at - soi});
+    plan.pieces.push_back(search.pieces.front());
+    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
+    check.coded = search.coded;
+    take_piece(ctx, plan.pieces[1], 2);
+  } else {
+    plan.break_at = other != kNoEnd ? other : first_boundary;
+    plan.pieces.push_back({soi, plan.break_at - soi});
+  }
+  ctx.run.break_at = plan.break_at;
+  return true;
 }
 
 void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,

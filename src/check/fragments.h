@@ -8,20 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "check/byte_kinds.h"
 #include "check/check.h"
 #include "check/join_probe.h"
 
 namespace check {
-
-// Whether bytes can be entropy-coded data: not text, a run of zeros or
-// another low-entropy run. True data are near 8 bits a byte; the test
-// leaves a wide margin so that a smooth, well compressed image is never cut.
-bool could_be_entropy_coded(std::span<const std::uint8_t> bytes);
-
-// Whether bytes are text, or (with `zeros_count`) all zeros: what an
-// image's own data never are over a whole sample, though they may decode
-// as if they were.
-bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count);
 
 // After the check of a scan of the open image under -f: when the scan
 // broke (a fault, or data that cannot be entropy-coded data), decides
@@ -39,6 +30,11 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
 void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
                            const ImageCheck& at_scan_end, std::uint64_t scan_end,
                            std::uint64_t fault);
+
+// Under -f, at a header segment of the open image that the next marker
+// does not follow: whether the image broke inside the segment. True when
+// it did; its rest is looked for.
+bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx);
 
 // Whether a scan checked before this one is at fault (`last_is_current`:
 // the last record is this scan's): such an image is damaged, not broken.

@@ -62,6 +62,12 @@ bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset)
     const auto length = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
     position += 2;
     const MarkerEntry* entry = find_marker(code);
+    // Under -f, a first segment that runs past a boundary may have broken
+    // there: the image starts, and its check looks for the break.
+    if (entry == nullptr && i == 1 && ctx.options.fragments) {
+      const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
+      return offset % cluster == 0 && position - 2 > (offset / cluster + 1) * cluster;
+    }
     if (entry == nullptr) return false;
     step = entry->has_length ? length : 0;
   }

@@ -438,6 +438,21 @@ void work_on_marker(core::HandlerContext& ctx, check::ImageCheck* checker) {
     handler(ctx);
   }
   window.cursor = state.segment_end;
+  // An image that broke inside this segment: the walk goes on from the
+  // break, where the segment's bytes stop being the image's.
+  const std::uint64_t break_at = ctx.run.break_at;
+  if (ctx.options.fragments && break_at > state.marker_offset &&
+      break_at < window.offset_of(state.segment_end)) {
+    const std::uint64_t window_start = window.offset_of(0);
+    if (break_at >= window_start) {
+      window.cursor = break_at - window_start;
+    } else {
+      window.end_offset = break_at;
+      window.data_length = 0;
+      window.cursor = 0;
+      window.at_eof = false;
+    }
+  }
   state.junk_run = {};
   state.fill_run = {};
 }

@@ -69,6 +69,20 @@ Bytes other_middle(std::size_t size) {
   return Bytes(kOther.begin() + 1024, kOther.begin() + 1024 + static_cast<long>(size));
 }
 
+// The image with an application segment of `size` bytes after its start
+// of image: its headers run past the first cluster.
+Bytes with_long_segment(const Bytes& jpeg, std::size_t size) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.push_back(0xFF);
+  out.push_back(0xEB);
+  out.push_back(static_cast<std::uint8_t>(size >> 8));
+  out.push_back(static_cast<std::uint8_t>(size & 0xFF));
+  const std::string text = "segment text, ";
+  for (std::size_t i = 0; i + 2 < size; ++i) out.push_back(static_cast<std::uint8_t>(text[i % text.size()]));
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"a gap of text", [](Disk& d) {
@@ -139,6 +153,21 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kWideProgressive, "p");
          d.builder.piece(d.broken, 11).gap_random(2).piece(d.broken, 2).gap_random(2).piece(d.broken);
+       }, true},
+      // The segment after the start of image runs into the gap.
+      {"headers broken inside a segment, another whole image in the gap", [](Disk& d) {
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1);
+         d.builder.whole(kOther, "gap image");
+         d.builder.piece(d.broken);
+       }, true},
+      // With nothing to bound it, the break must be the one boundary in
+      // the segment: the whole image before it shows files start on 4 KiB.
+      {"headers broken inside a segment, a gap of random data", [](Disk& d) {
+         d.builder.whole(kOther, "first");
+         d.number = 2;
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1).gap_random(3).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");

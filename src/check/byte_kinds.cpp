@@ -1,0 +1,86 @@
+#include "check/byte_kinds.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace check {
+
+bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 64) return true;
+  std::array<std::uint32_t, 256> counts{};
+  std::size_t zero_run = 0;
+  std::size_t longest_zero_run = 0;
+  std::size_t printable = 0;
+  for (const std::uint8_t b : bytes) {
+    ++counts[b];
+    zero_run = b == 0 ? zero_run + 1 : 0;
+    longest_zero_run = std::max(longest_zero_run, zero_run);
+    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
+  }
+  // Stuffing makes a run of zero bytes in coded data rare; photos were
+  // seen with runs of at most 8.
+  if (longest_zero_run >= 64) return false;
+  // Text: coded data hold printable bytes about as often as any others.
+  if (10 * printable >= 9 * bytes.size()) return false;
+  double entropy = 0;
+  const auto n = static_cast<double>(bytes.size());
+  for (const std::uint32_t c : counts) {
+    if (c == 0) continue;
+    const double p = c / n;
+    entropy -= p * std::log2(p);
+  }
+  // Flat parts of a photo code to far fewer bits a byte than detail does
+  // (2.8 bits in 512 bytes of one camera's sky): only data far below what
+  // a sample can show are refused.
+  const double most = std::min(8.0, std::log2(n));
+  return entropy >= most * 0.25;
+}
+
+namespace {
+
+// What a sample holds: how many bytes are neither printable nor white
+// space, and whether all are zeros.
+struct ByteKinds {
+  std::size_t unprintable = 0;
+  bool all_zeros = true;
+
+  void count(std::span<const std::uint8_t> bytes) {
+    std::uint8_t any = 0;
+    for (const std::uint8_t b : bytes) {
+      any |= b;
+      unprintable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 0 : 1;
+    }
+    all_zeros = all_zeros && any == 0;
+  }
+  // Text: 9 in 10 of the sample's `n` bytes printable.
+  bool text(std::size_t n) const { return unprintable <= n - (9 * n + 9) / 10; }
+};
+
+}  // namespace
+
+// Coded data hold bytes of every kind: most samples are told apart by
+// their first KiB, and only the others are read whole.
+std::optional<SampleKind> sample_kind(platform::File& input, std::uint64_t at, std::size_t n) {
+  std::array<std::uint8_t, kSample> bytes;
+  const std::size_t first = std::min<std::size_t>(n, 1024);
+  platform::ReadResult r = input.read_at(at, std::span(bytes.data(), first));
+  if (r.error != 0 || r.count < first) return std::nullopt;
+  ByteKinds kinds;
+  kinds.count(std::span(bytes.data(), first));
+  if (!kinds.all_zeros && !kinds.text(n)) return SampleKind{};
+  if (first < n) {
+    r = input.read_at(at + first, std::span(bytes.data() + first, n - first));
+    if (r.error != 0 || r.count < n - first) return std::nullopt;
+    kinds.count(std::span(bytes.data() + first, n - first));
+  }
+  return SampleKind{kinds.text(n), kinds.all_zeros};
+}
+
+bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
+  ByteKinds kinds;
+  kinds.count(bytes);
+  return (zeros_count && kinds.all_zeros) || kinds.text(bytes.size());
+}
+
+}  // namespace check
