@@ -145,7 +145,10 @@ struct Search {
     const std::uint8_t v = verdicts(c, kStartJudged, [&] {
       return judge_cluster(c) ? kMayStart : std::uint8_t{0};
     });
-    return (v & kMayStart) != 0;
+    if ((v & kMayStart) != 0) return true;
+    // The DC scan of a flat picture can be kilobytes of zeros.
+    const bool dc_scan = setup->frame != nullptr && setup->frame->progressive && setup->ss == 0;
+    return dc_scan && (sample_verdicts(c) & kZeros) != 0;
   }
 
   // What a cluster's bytes say does not change: each is read and judged
@@ -171,13 +174,15 @@ struct Search {
   // Whether the cluster at `at` is plainly no coded data (zeros count
   // unless in a DC scan).
   bool plainly_foreign(std::uint64_t at, bool zeros_count) {
-    const std::uint8_t v = verdicts(at, kSampleJudged, [&] {
+    return (sample_verdicts(at) & (zeros_count ? kText | kZeros : kText)) != 0;
+  }
+  std::uint8_t sample_verdicts(std::uint64_t at) {
+    return verdicts(at, kSampleJudged, [&] {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
       const std::optional<SampleKind> kind = sample_kind(ctx.input, at, n);
       if (!kind) return std::uint8_t{0};
       return static_cast<std::uint8_t>((kind->text ? kText : 0) | (kind->zeros ? kZeros : 0));
     });
-    return (v & (zeros_count ? kText | kZeros : kText)) != 0;
   }
 
   bool judge_cluster(std::uint64_t c) {
