@@ -41,20 +41,35 @@ namespace {
 
 // What a sample holds: how many bytes are neither printable nor white
 // space, and whether all are zeros.
+constexpr std::array<std::uint8_t, 256> kUnprintable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t[b] = (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 0 : 1;
+  }
+  return t;
+}();
+
 struct ByteKinds {
+  explicit ByteKinds(std::size_t sample) : most_unprintable(sample - (9 * sample + 9) / 10) {}
+  std::size_t most_unprintable;  // in text: 9 in 10 of the sample's bytes printable
   std::size_t unprintable = 0;
   bool all_zeros = true;
 
+  // Stops once the sample can be neither text nor zeros: most coded data
+  // show that in a few hundred bytes, and this runs on every cluster.
   void count(std::span<const std::uint8_t> bytes) {
-    std::uint8_t any = 0;
-    for (const std::uint8_t b : bytes) {
-      any |= b;
-      unprintable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 0 : 1;
+    for (std::size_t i = 0; i < bytes.size() && !plainly_neither(); i += 64) {
+      std::uint8_t any = 0;
+      const std::size_t end = std::min(bytes.size(), i + 64);
+      for (std::size_t j = i; j < end; ++j) {
+        any |= bytes[j];
+        unprintable += kUnprintable[bytes[j]];
+      }
+      all_zeros = all_zeros && any == 0;
     }
-    all_zeros = all_zeros && any == 0;
   }
-  // Text: 9 in 10 of the sample's `n` bytes printable.
-  bool text(std::size_t n) const { return unprintable <= n - (9 * n + 9) / 10; }
+  bool plainly_neither() const { return !all_zeros && unprintable > most_unprintable; }
+  bool text() const { return unprintable <= most_unprintable; }
 };
 
 }  // namespace
@@ -66,21 +81,21 @@ std::optional<SampleKind> sample_kind(platform::File& input, std::uint64_t at, s
   const std::size_t first = std::min<std::size_t>(n, 1024);
   platform::ReadResult r = input.read_at(at, std::span(bytes.data(), first));
   if (r.error != 0 || r.count < first) return std::nullopt;
-  ByteKinds kinds;
+  ByteKinds kinds(n);
   kinds.count(std::span(bytes.data(), first));
-  if (!kinds.all_zeros && !kinds.text(n)) return SampleKind{};
+  if (!kinds.all_zeros && !kinds.text()) return SampleKind{};
   if (first < n) {
     r = input.read_at(at + first, std::span(bytes.data() + first, n - first));
     if (r.error != 0 || r.count < n - first) return std::nullopt;
     kinds.count(std::span(bytes.data() + first, n - first));
   }
-  return SampleKind{kinds.text(n), kinds.all_zeros};
+  return SampleKind{kinds.text(), kinds.all_zeros};
 }
 
 bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count) {
-  ByteKinds kinds;
+  ByteKinds kinds(bytes.size());
   kinds.count(bytes);
-  return (zeros_count && kinds.all_zeros) || kinds.text(bytes.size());
+  return (zeros_count && kinds.all_zeros) || kinds.text();
 }
 
 }  // namespace check

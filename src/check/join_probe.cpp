@@ -9,7 +9,7 @@ namespace {
 
 // States are resumed from up to about 96 KiB behind the front, and the
 // picture is judged from a row and more before that.
-constexpr std::uint64_t kKeepBehind = 256 * 1024;
+constexpr std::uint64_t kKeepBehind = 128 * 1024;
 // The MCUs compared on each side of a join: a row, at least and at most
 // these many.
 constexpr std::uint64_t kMostSpan = 128;
