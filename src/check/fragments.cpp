@@ -612,10 +612,13 @@ struct Search {
   };
 
   // Decodes the scan on from `br` with the candidate at `c`. A join the
-  // picture can judge and plainly fails is not decoded on.
+  // picture can judge and plainly fails is not decoded on. The trial's
+  // trail holds the states past the join's window only `for_link`: a
+  // chain's link resumes from them, and a decode that keeps none runs
+  // several times faster.
   std::unique_ptr<Trial> resume(const DataStream& stream, const StateTrail& trail,
                                 std::uint64_t piece_start, std::uint64_t piece_stream_start,
-                                const Break& br, std::uint64_t c) {
+                                const Break& br, std::uint64_t c, bool for_link = false) {
     const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
     std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
     parts.push_back({c, kNoEnd});
@@ -637,7 +640,8 @@ struct Search {
       // may let a join count as judged, never refuse one.
       if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
-      t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(), &probe);
+      t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(),
+                               for_link ? &probe : nullptr);
       spend(probe.pause_state().byte, t->outcome);
     } else if (t->outcome.verdict == Verdict::kComplete && br.window && !br.window->first_row &&
                probe.after().size() >= kLeastShortSpan) {
@@ -785,7 +789,8 @@ struct Search {
       const std::size_t mark = journal.size();
       // The link's later pieces end in scans that read every block.
       replay_history(saved, br.state.mcus);
-      const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, link.c);
+      const std::unique_ptr<Trial> t =
+          resume(stream, trail, piece_start, piece_stream_start, br, link.c, true);
       std::uint64_t fault = 0;
       if (breaks_again(*t, link.c, fault_file, 1, fault) &&
           find_rest(t->joined, t->trail, link.c, t->c_stream, fault, depth + 1)) {
