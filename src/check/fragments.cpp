@@ -630,7 +630,9 @@ struct Search {
     start.byte = t->joined.start();
     t->trail.resumed_from(&trail, br.state.mcus);
     JoinProbe probe(t->trail, br.window);
-    t->outcome = decode_scan(t->joined, *setup, check.history, start, &probe);
+    // Where the picture cannot judge the join, there is nothing to watch.
+    StateObserver* const watch = br.window || for_link ? &probe : nullptr;
+    t->outcome = decode_scan(t->joined, *setup, check.history, start, watch);
     spend(start.byte, t->outcome, probe.pause_state().byte);
     if (t->outcome.verdict == Verdict::kPaused) {
       t->score = continuity_score(*br.window, *br.before, probe.after());
