@@ -113,13 +113,12 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
 bool JoinProbe::at_mcu(const DecoderState& state) {
   trail_.at_mcu(state);
   if (paused_ || !window_) return true;
-  const std::uint64_t end = window_->join + window_->span;
   // MCUs passed in one step (an end-of-band run) hold what its last one
   // left: nothing.
   while (after_.size() < state.mcus - window_->join && after_.size() < window_->span) {
     after_.push_back(state.last_value);
   }
-  if (state.mcus >= end) {
+  if (state.mcus >= pause_at_ && pause_at_ != 0) {
     paused_ = true;
     pause_state_ = state;
     return false;

@@ -58,9 +58,21 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
 // are all decoded (once; resumed, the decode runs on).
 class JoinProbe final : public StateObserver {
  public:
-  JoinProbe(StateTrail& trail, const std::optional<JoinWindow>& window)
-      : trail_(trail), window_(window) {}
+  // With `first_look`, the decode pauses that many MCUs after the join
+  // first, so that a join that fails plainly is refused early.
+  JoinProbe(StateTrail& trail, const std::optional<JoinWindow>& window, std::uint64_t first_look = 0)
+      : trail_(trail), window_(window) {
+    if (window_) {
+      pause_at_ = window_->join +
+                  (first_look != 0 && first_look < window_->span ? first_look : window_->span);
+    }
+  }
   bool at_mcu(const DecoderState& state) override;
+  // After the first look: the decode runs on to the window's end.
+  void look_on() {
+    paused_ = false;
+    if (window_) pause_at_ = window_->join + window_->span;
+  }
   bool paused() const { return paused_; }
   const DecoderState& pause_state() const { return pause_state_; }
   const std::vector<BlockValues>& after() const { return after_; }
@@ -70,6 +82,7 @@ class JoinProbe final : public StateObserver {
   std::optional<JoinWindow> window_;
   std::vector<BlockValues> after_;
   bool paused_ = false;
+  std::uint64_t pause_at_ = 0;
   DecoderState pause_state_;
 };
 
