@@ -289,7 +289,8 @@ struct Search {
   // `last_piece_stream`): its rest is then looked for as a chain's link,
   // at `depth`, and `pieces` and `breaks` hold what follows that piece.
   bool walk_rest(const DataStream& stream, std::uint64_t pos, int depth = kMostPieces,
-                 std::uint64_t last_piece = 0, std::uint64_t last_piece_stream = 0) {
+                 std::uint64_t last_piece = 0, std::uint64_t last_piece_stream = 0,
+                 bool after_whole_scan = false) {
     ImageCheck rest;
     copy_tables(tables_from != nullptr ? *tables_from : check, rest);
     // An image that broke before its frame gets the frame, and a history
@@ -369,6 +370,7 @@ struct Search {
         if (!fault && o.verdict != Verdict::kComplete) return false;
         const std::uint64_t fault_file = stream.file_offset(fault ? o.fault_offset : o.end_offset);
         if (fault_file < last_piece + cluster) return false;
+        if (after_whole_scan && scans.empty()) return false;
         const ScanSetup* outer = setup;
         const ImageCheck* outer_tables = tables_from;
         const std::size_t outer_floor = journal_floor;
@@ -839,9 +841,16 @@ struct Search {
     // what links are.
     const bool link = t.score && *t.score <= kMostLinkScore && t.judged_on >= kLeastChainSpan &&
                       br.window->ref >= kLeastChainRef;
-    const bool whole = link ? walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after,
-                                        depth, c, t.c_stream)
-                            : walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after);
+    // Where the picture cannot judge the join at all (a refinement scan,
+    // a chroma band with next to nothing coded), the data must say it: the
+    // scan ends with no byte after its last MCU, and a whole scan more
+    // decodes from the candidate's bytes before any break.
+    const bool unjudged = !br.window && t.outcome.bytes_after == 0;
+    const bool whole =
+        link || unjudged
+            ? walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after, depth, c,
+                        t.c_stream, !link)
+            : walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after);
     if (whole && rejoined_later) {
       pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
       breaks.insert(breaks.begin(), br.boundary);

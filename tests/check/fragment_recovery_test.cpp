@@ -59,6 +59,8 @@ const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
 // Wide enough (20 MCUs) for the picture to judge the joins of a chain.
 const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 clusters
 const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 bytes, 10 scans
+// Its DC refinement scan runs from 30053 to 30690, across a boundary.
+const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
@@ -168,6 +170,14 @@ const std::vector<Case>& cases() {
          d.number = 2;
          d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
          d.builder.piece(d.broken, 1).gap_random(3).piece(d.broken);
+       }, true},
+      // The first join, in the DC refinement scan, says nothing of the
+      // picture: two whole scans decode from the second piece, and the
+      // join into the third, in the luma's AC refinement, is judged.
+      {"a progressive image in three pieces, the first join unjudged", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kLargeProgressive, "p");
+         d.builder.piece(d.broken, 59).gap_random(3).piece(d.broken, 29).gap_random(2).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
