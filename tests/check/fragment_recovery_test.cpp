@@ -63,6 +63,8 @@ const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 byt
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
+// Its third scan's data end at 500, in the first sector; a DHT follows.
+const Bytes kSmallProgressive = fixture("progressive.jpg");
 const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
 
 // The middle of another image coded with the same tables: it decodes on.
@@ -126,6 +128,11 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kProgressive, "p");
          d.builder.piece(d.broken, 12).gap_random(5).piece(d.broken);
+       }, true},
+      {"a progressive image broken between two scans", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kSmallProgressive, "p");
+         d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken);
        }, true},
       {"restart markers, broken just after one", [](Disk& d) {
          d.builder = DiskBuilder(512);
