@@ -33,8 +33,9 @@ constexpr int kMostPieces = 8;
 // photos; wrong joins a median of 9.5).
 constexpr double kMostScore = 2.5;
 // Where the picture jumps this much in data that decode on, they are
-// another image's.
-constexpr double kJumpScore = 6.0;
+// another image's (an image's own data jumped by up to 7.8 on the test
+// disks, at a boundary inside a piece; others' data by a median of 4).
+constexpr double kJumpScore = 10.0;
 constexpr bool kCompleteLinks = true;
 // A join is looked at first on this many MCUs, and refused at once above
 // this score (true joins reached 4.5 there on the test disks; wrong ones a
