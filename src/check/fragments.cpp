@@ -802,6 +802,11 @@ struct Search {
           links.push_back({*t->score, c, i});
         } else if (breaks_again(*t, c, fault_file, 2, fault)) {
           if (fault - c >= kLeastDeadRange) dead_ranges.push_back({c + cluster, fault});
+        } else if (o.verdict == Verdict::kComplete && !t->score) {
+          // Data that decode to the scan's end and on: the same hold from
+          // anywhere inside them.
+          const std::uint64_t end = t->joined.file_offset(o.end_offset);
+          if (end >= c + kLeastDeadRange) dead_ranges.push_back({c + cluster, end});
         }
         check.history.undo(mark);
       }
