@@ -152,9 +152,14 @@ struct Search {
       return judge_cluster(c) ? kMayStart : std::uint8_t{0};
     });
     if ((v & kMayStart) != 0) return true;
-    // The DC scan of a flat picture can be kilobytes of zeros.
-    const bool dc_scan = setup->frame != nullptr && setup->frame->progressive && setup->ss == 0;
-    return dc_scan && (sample_verdicts(c) & kZeros) != 0;
+    // The first DC scan of a flat picture can be kilobytes of zeros: its
+    // rest may start in them, at the start of a run of zero clusters (deeper
+    // in, a run as long as free space would take every trial). A
+    // refinement scan's bits fit any bytes: no zeros there.
+    const bool dc_scan = setup->frame != nullptr && setup->frame->progressive &&
+                         setup->ss == 0 && setup->ah == 0;
+    return dc_scan && (sample_verdicts(c) & kZeros) != 0 &&
+           (c < cluster || (sample_verdicts(c - cluster) & kZeros) == 0);
   }
 
   // What a cluster's bytes say does not change: each is read and judged
@@ -448,8 +453,7 @@ struct Search {
   // boundary no later than `latest`: the image's bytes from `m` to the
   // break, then a candidate's, must run to its end. Only candidates where
   // a marker stands just after the segment are walked.
-  bool find_rest_in_headers(std::uint64_t m, std::uint64_t segment_end, std::uint64_t latest,
-                            bool bounded) {
+  bool find_rest_in_headers(std::uint64_t m, std::uint64_t segment_end, std::uint64_t latest) {
     std::vector<std::uint64_t> candidates;  // breaks, latest first
     for (std::uint64_t b = std::min(segment_end, latest) / cluster * cluster;
          b > m && candidates.size() < kMostBreaks; b -= cluster) {
@@ -470,13 +474,16 @@ struct Search {
       std::int8_t& known = marker_at[static_cast<std::size_t>(slot)];
       if (known == 0) {
         std::array<std::uint8_t, 2> two{};
-        known = read(x + in_cluster, two) && two[0] == 0xFF && two[1] != 0x00 && two[1] != 0xFF &&
+        // (A fill byte may stand first: the walk passes it.)
+        known = read(x + in_cluster, two) && two[0] == 0xFF && two[1] != 0x00 &&
                         (two[1] < 0xD0 || two[1] > 0xD8)
                     ? 1
                     : -1;
       }
       return known > 0;
     };
+    const std::uint64_t first = (m / cluster + 1) * cluster;
+    const bool text = segment_is_text(m, first);
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       for (const std::uint64_t b : candidates) {
@@ -485,21 +492,42 @@ struct Search {
         if (ctx.info.size != 0 && x >= ctx.info.size) continue;
         if (!marker_follows(x) || !header_join(m, b, c, x, false)) continue;
         // Every break with this shift puts the same bytes after the
-        // segment; the segment's own bytes say nothing of which is true.
-        // The latest is taken where another image's start bounds it, and
-        // only one may fit where nothing does. (Those with a nearer
-        // candidate were tried before.)
+        // segment (those with a nearer candidate were tried before), and
+        // the segment's own bytes say nothing of which is true, unless
+        // they are text: then the clusters a pair takes for the
+        // segment's must be text too. Only a single fit is taken.
         const std::uint64_t shift = c - b;
+        std::vector<std::uint64_t> fits;
         for (const std::uint64_t later : candidates) {
+          if (later != b && !header_join(m, later, later + shift, x, false)) continue;
+          if (!text || takes_text(first, later, later + shift, x)) fits.push_back(later);
           if (later == b) break;
-          if (!header_join(m, later, later + shift, x, false)) continue;
-          if (!bounded) return false;
-          return header_join(m, later, later + shift, x, true);
         }
-        return header_join(m, b, c, x, true);
+        if (fits.size() != 1) return false;
+        return header_join(m, fits[0], fits[0] + shift, x, true);
       }
     }
     return false;
+  }
+
+  // Whether the segment's bytes at `m`, up to the first boundary after it
+  // (`first`), are text.
+  bool segment_is_text(std::uint64_t m, std::uint64_t first) {
+    if (first < m + 4 + 64) return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(first - (m + 4)));
+    return read(m + 4, bytes) && plainly_not_coded_data(bytes, false);
+  }
+  // Whether the whole clusters that the pair (b, c) takes for a segment
+  // ending in the cluster at `x` are text: the first piece's from `first`
+  // to the break, the candidate's up to `x`.
+  bool takes_text(std::uint64_t first, std::uint64_t b, std::uint64_t c, std::uint64_t x) {
+    for (std::uint64_t at = first; at < b; at += cluster) {
+      if ((sample_verdicts(at) & kText) == 0) return false;
+    }
+    for (std::uint64_t at = c; at < x; at += cluster) {
+      if ((sample_verdicts(at) & kText) == 0) return false;
+    }
+    return true;
   }
 
   // Whether the image's bytes from `m` to the break `b`, then the
@@ -906,6 +934,20 @@ void take_piece(core::HandlerContext& ctx, const Piece& piece, int fragment) {
   ctx.run.taken.insert(at, taken);
 }
 
+// Keeps a decode's states in a trail, and pauses it past stream offset `to`.
+class TrailTo final : public StateObserver {
+ public:
+  TrailTo(StateTrail& trail, std::uint64_t to) : trail_(trail), to_(to) {}
+  bool at_mcu(const DecoderState& state) override {
+    trail_.at_mcu(state);
+    return state.byte <= to_;
+  }
+
+ private:
+  StateTrail& trail_;
+  std::uint64_t to_;
+};
+
 // The last boundary at or before `fault`.
 std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
   return (fault + 1) / cluster * cluster;
@@ -978,11 +1020,23 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   Search search(check, ctx, trial_setup, journal);
   search.cluster = cluster;
   const DataStream stream(ctx.input, setup.data_offset);
+  // The trail keeps states near the decode's front only: a fault placed
+  // far behind it (at zeros, text or a taken piece the data decoded on
+  // through) needs the scan decoded again, up to there.
+  StateTrail again;
+  const StateTrail* states = &trail;
+  const std::uint64_t lowest = fault > kBreakWindow ? fault - kBreakWindow : 0;
+  if (soi % cluster == 0 && trail.earliest_byte() > std::max(lowest, setup.data_offset)) {
+    check.history.undo(0);
+    TrailTo watch(again, fault + 1);
+    decode_scan(stream, setup, check.history, scan_start(setup), &watch);
+    states = &again;
+  }
   // A file starts on a cluster: an image that does not is part of another
   // file (a thumbnail, an image inside a document), and its rest is not
   // looked for on the disk.
   if (soi % cluster == 0 &&
-      search.find_rest(stream, trail, setup.data_offset, setup.data_offset, fault, 0)) {
+      search.find_rest(stream, *states, setup.data_offset, setup.data_offset, fault, 0)) {
     plan.reassembled = true;
     plan.break_at = search.breaks.front();
     plan.pieces.push_back({soi, plan.break_at - soi});
@@ -1044,8 +1098,7 @@ bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
     if (search.starts_image(b)) other = b;
   }
   check.history.set_journal(&journal);
-  const bool found =
-      search.find_rest_in_headers(m, segment_end, std::min(other, segment_end), other != kNoEnd);
+  const bool found = search.find_rest_in_headers(m, segment_end, std::min(other, segment_end));
   check.history.set_journal(nullptr);
   // A segment the next marker does not follow is broken, or only bad: it
   // is taken for a break where another image starts inside it, where the
@@ -1063,7 +1116,9 @@ bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
     check.coded = search.coded;
     take_piece(ctx, plan.pieces[1], 2);
   } else {
-    plan.break_at = other != kNoEnd ? other : first_boundary;
+    // The earliest boundary it may break at: its partial file holds only
+    // the image's own bytes, and the walk finds what starts after it.
+    plan.break_at = first_boundary;
     plan.pieces.push_back({soi, plan.break_at - soi});
   }
   ctx.run.break_at = plan.break_at;

@@ -19,6 +19,8 @@ class StateTrail final : public StateObserver {
   // The last state whose next bit lies before stream offset `boundary`,
   // or null when none is kept.
   const DecoderState* before(std::uint64_t boundary) const;
+  // The stream offset of the earliest state kept (kNoEnd when none).
+  std::uint64_t earliest_byte() const { return states_.empty() ? kNoEnd : states_.front().byte; }
   // The DC of the first component's last block in MCUs [from, to), or
   // nothing when a state of that span is no longer kept.
   std::optional<std::vector<BlockValues>> last_values(std::uint64_t from, std::uint64_t to) const;

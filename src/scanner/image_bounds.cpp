@@ -66,7 +66,7 @@ bool validate_image_start(const core::HandlerContext& ctx, std::uint64_t offset)
     // there: the image starts, and its check looks for the break.
     if (entry == nullptr && i == 1 && ctx.options.fragments) {
       const std::uint64_t cluster = std::max<std::uint64_t>(ctx.run.start_alignment, 512);
-      return offset % cluster == 0 && position - 2 > (offset / cluster + 1) * cluster;
+      return offset % cluster == 0 && position - 2 >= (offset / cluster + 1) * cluster;
     }
     if (entry == nullptr) return false;
     step = entry->has_length ? length : 0;

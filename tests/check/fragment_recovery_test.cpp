@@ -170,6 +170,15 @@ const std::vector<Case>& cases() {
          d.builder.whole(kOther, "gap image");
          d.builder.piece(d.broken);
        }, true},
+      // Every boundary up to the gap image's start could be the break: the
+      // segment's text tells the random sector from its own.
+      {"headers broken inside a segment, random data before the gap image", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1).gap_random(1);
+         d.builder.whole(kOther, "gap image");
+         d.builder.piece(d.broken);
+       }, true},
       // With nothing to bound it, the break must be the one boundary in
       // the segment: the whole image before it shows files start on 4 KiB.
       {"headers broken inside a segment, a gap of random data", [](Disk& d) {
