@@ -138,6 +138,9 @@ struct Search {
     for (const core::RunState::TakenPiece& p : ctx.run.taken) {
       if (offset >= p.offset && offset < p.offset + p.length) return true;
     }
+    return false;
+  }
+  bool dead(std::uint64_t offset) const {
     for (const auto& [begin, end] : dead_ranges) {
       if (offset >= begin && offset < end) return true;
     }
@@ -654,7 +657,8 @@ struct Search {
   // several times faster.
   std::unique_ptr<Trial> resume(const DataStream& stream, const StateTrail& trail,
                                 std::uint64_t piece_start, std::uint64_t piece_stream_start,
-                                const Break& br, std::uint64_t c, bool for_link = false) {
+                                const Break& br, std::uint64_t c, bool for_link = false,
+                                bool links_only = false) {
     const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
     std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
     parts.push_back({c, kNoEnd});
@@ -694,6 +698,12 @@ struct Search {
       // may let a join count as judged, never refuse one.
       if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
+      // Where only a link may start, one the picture does not judge as one
+      // is not decoded on.
+      if (links_only && !(t->score && *t->score <= kMostLinkScore &&
+                          t->judged_on >= kLeastChainSpan && br.window->ref >= kLeastChainRef)) {
+        return t;
+      }
       t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(),
                                for_link ? &probe : nullptr);
       spend(probe.pause_state().byte, t->outcome);
@@ -789,15 +799,21 @@ struct Search {
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       if (!candidate(c)) continue;
+      // Inside data that decoded on and failed, a candidate fails the same
+      // way: it can only be a chain's link, which the picture must judge.
+      const bool in_dead = dead(c);
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Break& br = candidates[i];
         if (br.boundary >= c) continue;
+        const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
+        if (in_dead && (!br.window || !at_break || depth + 2 >= kMostPieces)) continue;
         if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
           stop = true;
           break;
         }
         const std::size_t mark = journal.size();
-        const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, c);
+        const std::unique_ptr<Trial> t =
+            resume(stream, trail, piece_start, piece_stream_start, br, c, false, in_dead);
         if (t->score && *t->score > kMostScore) {
           check.history.undo(mark);
           continue;
@@ -816,18 +832,18 @@ struct Search {
                                   br.window->ref >= kLeastChainRef;
         const bool judged_enough =
             depth == 0 || (t->score && *t->score <= kMostLinkScore && br.window->ref >= kLeastChainRef);
-        if (o.verdict == Verdict::kComplete && ends_right && judged_enough &&
+        if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough &&
             finish_image(*t, br, c, saved, depth)) {
           return true;
         }
         std::uint64_t fault = 0;
         // A link starts where the fault shows, or where the picture jumps
         // in the data that follow while it runs on in the candidate's.
-        const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
         const bool judged_link = chain_judged && at_break;
         if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
           if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
           links.push_back({*t->score, c, i});
+        } else if (in_dead) {
         } else if (breaks_again(*t, c, fault_file, 2, fault)) {
           if (fault - c >= kLeastDeadRange) dead_ranges.push_back({c + cluster, fault});
         } else if (o.verdict == Verdict::kComplete && !t->score) {
