@@ -179,6 +179,13 @@ const std::vector<Case>& cases() {
          d.builder.whole(kOther, "gap image");
          d.builder.piece(d.broken);
        }, true},
+      // Its partial file ends at the first boundary in the segment, the
+      // last one sure to be its own.
+      {"headers broken inside a segment, no continuation", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1).gap_random(12);
+       }, false},
       // With nothing to bound it, the break must be the one boundary in
       // the segment: the whole image before it shows files start on 4 KiB.
       {"headers broken inside a segment, a gap of random data", [](Disk& d) {
