@@ -98,4 +98,33 @@ bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_coun
   return (zeros_count && kinds.all_zeros) || kinds.text();
 }
 
+bool utf8_text(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && i < 3 && (bytes[i] & 0xC0) == 0x80) ++i;  // cut at the start
+  while (i < bytes.size()) {
+    const std::uint8_t b = bytes[i];
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    std::size_t follow = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      follow = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      follow = 3;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= follow; ++k) {
+      if (i + k >= bytes.size()) return true;  // cut at the end
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += follow + 1;
+  }
+  return true;
+}
+
 }  // namespace check

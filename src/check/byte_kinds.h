@@ -24,6 +24,10 @@ bool could_be_entropy_coded(std::span<const std::uint8_t> bytes);
 // as if they were.
 bool plainly_not_coded_data(std::span<const std::uint8_t> bytes, bool zeros_count);
 
+// Whether bytes are UTF-8 text, with no control characters but tab, line
+// feed and carriage return (a sequence cut at either end counts).
+bool utf8_text(std::span<const std::uint8_t> bytes);
+
 struct SampleKind {
   bool text = false;
   bool zeros = false;

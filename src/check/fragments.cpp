@@ -6,6 +6,7 @@
 #include <optional>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 #include "check/byte_kinds.h"
 #include "check/coefficient_bits.h"
@@ -485,8 +486,7 @@ struct Search {
       }
       return known > 0;
     };
-    const std::uint64_t first = (m / cluster + 1) * cluster;
-    const bool text = segment_is_text(m, first);
+    const std::optional<std::uint64_t> text_from = xmp_text_from(m);
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       for (const std::uint64_t b : candidates) {
@@ -496,14 +496,14 @@ struct Search {
         if (!marker_follows(x) || !header_join(m, b, c, x, false)) continue;
         // Every break with this shift puts the same bytes after the
         // segment (those with a nearer candidate were tried before), and
-        // the segment's own bytes say nothing of which is true, unless
-        // they are text: then the clusters a pair takes for the
-        // segment's must be text too. Only a single fit is taken.
+        // the segment's own bytes say nothing of which is true, unless it
+        // is an XMP packet: then the clusters a pair takes for it must be
+        // UTF-8 text. Only a single fit is taken.
         const std::uint64_t shift = c - b;
         std::vector<std::uint64_t> fits;
         for (const std::uint64_t later : candidates) {
           if (later != b && !header_join(m, later, later + shift, x, false)) continue;
-          if (!text || takes_text(first, later, later + shift, x)) fits.push_back(later);
+          if (!text_from || takes_text(*text_from, later, later + shift, x)) fits.push_back(later);
           if (later == b) break;
         }
         if (fits.size() != 1) return false;
@@ -513,22 +513,40 @@ struct Search {
     return false;
   }
 
-  // Whether the segment's bytes at `m`, up to the first boundary after it
-  // (`first`), are text.
-  bool segment_is_text(std::uint64_t m, std::uint64_t first) {
-    if (first < m + 4 + 64) return false;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(first - (m + 4)));
-    return read(m + 4, bytes) && plainly_not_coded_data(bytes, false);
+  // Where the segment at `m` is an XMP packet, UTF-8 text by its
+  // definition: the first boundary from which its bytes must be text
+  // (past its identifier and, in an extension chunk, the binary fields
+  // that follow it).
+  std::optional<std::uint64_t> xmp_text_from(std::uint64_t m) {
+    static constexpr std::string_view kPacket{"http://ns.adobe.com/xap/1.0/\0", 29};
+    static constexpr std::string_view kExtension{"http://ns.adobe.com/xmp/extension/\0", 35};
+    std::array<std::uint8_t, 4 + 35> head{};
+    if (!read(m, head) || head[0] != 0xFF || head[1] != 0xE1) return std::nullopt;
+    const std::string_view id(reinterpret_cast<const char*>(head.data() + 4), head.size() - 4);
+    std::uint64_t fields = 0;
+    if (id.substr(0, kPacket.size()) == kPacket) {
+      fields = kPacket.size();
+    } else if (id == kExtension) {
+      fields = kExtension.size() + 32 + 4 + 4;  // the GUID, the full length, the offset
+    } else {
+      return std::nullopt;
+    }
+    return (m + 4 + fields + cluster - 1) / cluster * cluster;
   }
-  // Whether the whole clusters that the pair (b, c) takes for a segment
-  // ending in the cluster at `x` are text: the first piece's from `first`
-  // to the break, the candidate's up to `x`.
-  bool takes_text(std::uint64_t first, std::uint64_t b, std::uint64_t c, std::uint64_t x) {
-    for (std::uint64_t at = first; at < b; at += cluster) {
-      if ((sample_verdicts(at) & kText) == 0) return false;
+  // Whether the whole clusters that the pair (b, c) takes for an XMP
+  // segment ending in the cluster at `x` are UTF-8 text: the first
+  // piece's from `from` to the break, the candidate's up to `x`.
+  bool takes_text(std::uint64_t from, std::uint64_t b, std::uint64_t c, std::uint64_t x) {
+    const auto text = [&](std::uint64_t at) {
+      std::array<std::uint8_t, kSample> bytes;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cluster, kSample));
+      return read(at, std::span(bytes.data(), n)) && utf8_text(std::span(bytes.data(), n));
+    };
+    for (std::uint64_t at = from; at < b; at += cluster) {
+      if (!text(at)) return false;
     }
     for (std::uint64_t at = c; at < x; at += cluster) {
-      if ((sample_verdicts(at) & kText) == 0) return false;
+      if (!text(at)) return false;
     }
     return true;
   }

@@ -87,6 +87,24 @@ Bytes with_long_segment(const Bytes& jpeg, std::size_t size) {
   return out;
 }
 
+// The same with an XMP packet of `size` bytes: UTF-8 text by its
+// definition.
+Bytes with_xmp_segment(const Bytes& jpeg, std::size_t size) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.push_back(0xFF);
+  out.push_back(0xE1);
+  out.push_back(static_cast<std::uint8_t>(size >> 8));
+  out.push_back(static_cast<std::uint8_t>(size & 0xFF));
+  const std::string id("http://ns.adobe.com/xap/1.0/", 29);  // with its NUL
+  out.insert(out.end(), id.begin(), id.end());
+  const std::string text = "<rdf:li>Gr\xC3\xBC\xC3\x9F" "e</rdf:li> ";  // a word in UTF-8
+  for (std::size_t i = id.size(); i + 2 < size; ++i) {
+    out.push_back(static_cast<std::uint8_t>(text[(i - id.size()) % text.size()]));
+  }
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"a gap of text", [](Disk& d) {
@@ -164,21 +182,28 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 11).gap_random(2).piece(d.broken, 2).gap_random(2).piece(d.broken);
        }, true},
       // The segment after the start of image runs into the gap.
-      {"headers broken inside a segment, another whole image in the gap", [](Disk& d) {
-         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+      {"an XMP packet broken, another whole image in the gap", [](Disk& d) {
+         d.broken = d.builder.image(with_xmp_segment(kBaseline, 6000), "a");
          d.builder.piece(d.broken, 1);
          d.builder.whole(kOther, "gap image");
          d.builder.piece(d.broken);
        }, true},
-      // Every boundary up to the gap image's start could be the break: the
-      // segment's text tells the random sector from its own.
-      {"headers broken inside a segment, random data before the gap image", [](Disk& d) {
+      // Every boundary up to the gap image's start could be the break: an
+      // XMP packet's text tells the random sector from its own.
+      {"an XMP packet broken, random data before the gap image", [](Disk& d) {
          d.builder = DiskBuilder(512);
-         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.broken = d.builder.image(with_xmp_segment(kBaseline, 6000), "a");
          d.builder.piece(d.broken, 1).gap_random(1);
          d.builder.whole(kOther, "gap image");
          d.builder.piece(d.broken);
        }, true},
+      // Any boundary in a segment of other bytes could be the break: with
+      // several that fit, none is taken.
+      {"headers broken inside a segment, several breaks fit", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1).gap_random(12).piece(d.broken);
+       }, false},
       // Its partial file ends at the first boundary in the segment, the
       // last one sure to be its own.
       {"headers broken inside a segment, no continuation", [](Disk& d) {
@@ -319,4 +344,24 @@ TEST(FragmentRecovery, ClustersOfTextOrZerosAreNoCodedData) {
   for (const auto& c : cases) {
     EXPECT_EQ(check::plainly_not_coded_data(c.bytes, c.zeros_count), c.no_coded_data) << c.name;
   }
+}
+
+// An XMP packet's bytes must be UTF-8 text wherever a cluster cuts them.
+TEST(FragmentRecovery, Utf8TextAllowsCutSequencesOnly) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool text;
+  } cases[] = {
+      {"ASCII with line ends", {'a', ' ', 'b', '\t', '\n', '\r'}, true},
+      {"two- and three-byte sequences", {'G', 0xC3, 0xBC, 0xE2, 0x82, 0xAC}, true},
+      {"a sequence cut at the start", {0x82, 0xAC, 'a'}, true},
+      {"a sequence cut at the end", {'a', 0xF0, 0x9F, 0x98}, true},
+      {"a control character", {'a', 0x01, 'b'}, false},
+      {"a zero byte", {'a', 0x00}, false},
+      {"a continuation byte alone", {'a', 0x80, 'b'}, false},
+      {"a lead byte without its continuation", {0xC3, 'a'}, false},
+      {"a byte UTF-8 never holds", {'a', 0xFF, 'b'}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check::utf8_text(c.bytes), c.text) << c.name;
 }
