@@ -104,7 +104,7 @@ bool utf8_text(std::span<const std::uint8_t> bytes) {
   while (i < bytes.size()) {
     const std::uint8_t b = bytes[i];
     if (b < 0x80) {
-      if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) return false;
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
       ++i;
       continue;
     }

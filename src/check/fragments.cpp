@@ -486,7 +486,9 @@ struct Search {
       }
       return known > 0;
     };
-    const std::optional<std::uint64_t> text_from = xmp_text_from(m);
+    // The text decides only among all the breaks the segment allows.
+    std::optional<std::uint64_t> text_from = xmp_text_from(m);
+    if (candidates.back() > (m / cluster + 1) * cluster) text_from.reset();
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       for (const std::uint64_t b : candidates) {
@@ -502,10 +504,14 @@ struct Search {
         const std::uint64_t shift = c - b;
         std::vector<std::uint64_t> fits;
         for (const std::uint64_t later : candidates) {
-          if (later != b && !header_join(m, later, later + shift, x, false)) continue;
-          if (!text_from || takes_text(*text_from, later, later + shift, x)) fits.push_back(later);
+          const bool text = !text_from || takes_text(*text_from, later, later + shift, x);
+          if (text && (later == b || header_join(m, later, later + shift, x, false))) {
+            fits.push_back(later);
+          }
           if (later == b) break;
         }
+        // No pair of this shift takes text for a packet: it is none.
+        if (fits.empty() && text_from) continue;
         if (fits.size() != 1) return false;
         return header_join(m, fits[0], fits[0] + shift, x, true);
       }

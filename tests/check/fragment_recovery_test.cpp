@@ -293,6 +293,27 @@ TEST(FragmentRecovery, EachGapKind) {
   }
 }
 
+// An XMP packet longer than the breaks looked at, broken before all of
+// them: a text cluster in the gap must not pass for its own. Nothing is
+// joined, and the partial file holds only the image's first sector.
+TEST(FragmentRecovery, AnXmpPacketBrokenBeforeTheBreaksLookedAtIsNotJoined) {
+  DiskBuilder builder(512);
+  const std::size_t a = builder.image(with_xmp_segment(kBaseline, 20000), "a");
+  builder.piece(a, 15).gap_text(1).gap_random(1).piece(a);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const std::string out = dir.file("out");
+  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  EXPECT_NE(r.out.find("Image 1 - broken at Offset: 512, no continuation found\n"), std::string::npos)
+      << r.out;
+  Bytes prefix(builder.images()[a].bytes.begin(), builder.images()[a].bytes.begin() + 512);
+  prefix.push_back(0xFF);
+  prefix.push_back(0xD9);
+  EXPECT_EQ(test::read_file(out + "/QRVEX0-PARTIAL.JPG"), prefix);
+  EXPECT_FALSE(fs::exists(out + "/QRVEX0.JPG"));
+}
+
 // Without -f nothing changes: the same disk lists as before, with no
 // fragment line.
 TEST(FragmentRecovery, WithoutTheOptionTheListingIsUntouched) {
