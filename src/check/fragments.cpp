@@ -37,7 +37,6 @@ constexpr double kMostScore = 2.5;
 // another image's (an image's own data jumped by up to 7.8 on the test
 // disks, at a boundary inside a piece; others' data by a median of 4).
 constexpr double kJumpScore = 10.0;
-constexpr bool kCompleteLinks = true;
 // A join is looked at first on this many MCUs, and refused at once above
 // this score (true joins reached 4.5 there on the test disks; wrong ones a
 // median of 3.8 to 6.1).
@@ -781,7 +780,7 @@ struct Search {
   bool breaks_again(const Trial& t, std::uint64_t c, std::uint64_t fault_file, std::uint64_t clusters,
                     std::uint64_t& fault) const {
     const Verdict v = t.outcome.verdict;
-    if (v == Verdict::kComplete && t.score && kCompleteLinks) {
+    if (v == Verdict::kComplete && t.score) {
       // Decoded to the scan's end but not to the image's: the data ran on
       // into other bytes, as they do after the first piece.
       fault = t.joined.file_offset(t.outcome.end_offset);
@@ -988,6 +987,24 @@ class TrailTo final : public StateObserver {
   std::uint64_t to_;
 };
 
+// The image put back together from what the search found: its scans after
+// the break and the coefficients coded are the rejoined data's, and its
+// pieces after the first are listed where the walk reaches them and passed
+// over.
+void take_reassembled(ImageCheck& check, core::HandlerContext& ctx, const Search& search) {
+  FragmentPlan& plan = check.fragments;
+  plan.reassembled = true;
+  plan.break_at = search.breaks.front();
+  const std::uint64_t soi = ctx.image.soi_offset;
+  plan.pieces.push_back({soi, plan.break_at - soi});
+  for (const Piece& p : search.pieces) plan.pieces.push_back(p);
+  for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
+  check.coded = search.coded;
+  for (std::size_t i = 1; i < plan.pieces.size(); ++i) {
+    take_piece(ctx, plan.pieces[i], static_cast<int>(i + 1));
+  }
+}
+
 // The last boundary at or before `fault`.
 std::uint64_t last_boundary(std::uint64_t fault, std::uint64_t cluster) {
   return (fault + 1) / cluster * cluster;
@@ -1077,19 +1094,10 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   // looked for on the disk.
   if (soi % cluster == 0 &&
       search.find_rest(stream, *states, setup.data_offset, setup.data_offset, fault, 0)) {
-    plan.reassembled = true;
-    plan.break_at = search.breaks.front();
-    plan.pieces.push_back({soi, plan.break_at - soi});
-    for (const Piece& p : search.pieces) plan.pieces.push_back(p);
+    // (Before the later scans are added: `record` is one of the scans.)
     record.outcome = search.outcome;
     record.outcome.fault_offset = 0;
-    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
-    check.coded = search.coded;
-    // The pieces after the first are the image's: listed where the walk
-    // reaches them and passed over.
-    for (std::size_t i = 1; i < plan.pieces.size(); ++i) {
-      take_piece(ctx, plan.pieces[i], static_cast<int>(i + 1));
-    }
+    take_reassembled(check, ctx, search);
   } else {
     plan.pieces.push_back({soi, plan.break_at - soi});
   }
@@ -1148,13 +1156,7 @@ bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
   FragmentPlan& plan = check.fragments;
   plan.broke = true;
   if (found) {
-    plan.reassembled = true;
-    plan.break_at = search.breaks.front();
-    plan.pieces.push_back({soi, plan.break_at - soi});
-    plan.pieces.push_back(search.pieces.front());
-    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
-    check.coded = search.coded;
-    take_piece(ctx, plan.pieces[1], 2);
+    take_reassembled(check, ctx, search);
   } else {
     // The earliest boundary it may break at: its partial file holds only
     // the image's own bytes, and the walk finds what starts after it.
@@ -1183,15 +1185,9 @@ void recover_between_scans(ImageCheck& check, core::HandlerContext& ctx,
   const bool found = soi % cluster == 0 && search.find_rest_after_scan(scan_end, fault);
   check.history.set_journal(nullptr);
   if (found) {
-    plan.reassembled = true;
-    plan.break_at = search.breaks.front();
-    plan.pieces.push_back({soi, plan.break_at - soi});
-    plan.pieces.push_back(search.pieces.front());
     // The scans after the break are those of the rejoined data.
     while (!check.scans.empty() && check.scans.back().offset >= scan_end) check.scans.pop_back();
-    for (const ScanRecord& r : search.later_scans) check.scans.push_back(r);
-    check.coded = search.coded;
-    take_piece(ctx, plan.pieces[1], 2);
+    take_reassembled(check, ctx, search);
   } else {
     plan.pieces.push_back({soi, plan.break_at - soi});
   }
