@@ -100,9 +100,17 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
     if (join_mcu + w.span > total) return std::nullopt;
     return w;
   }
+  if (join_mcu < w.row + kLeastRef) {
+    // Early in the second row, too few MCUs before the join to compare
+    // with: the second row below the first, as for a join in the first.
+    w.first_row = true;
+    w.ref = std::min(w.row, kMostSpan);
+    w.span = std::min(2 * w.row, w.row + kMostSpan) - join_mcu;
+    if (join_mcu + w.span > total) return std::nullopt;
+    return w;
+  }
   // A narrow picture is judged on more than one row.
   w.span = std::min(std::max(w.row, kLeastSpan), kMostSpan);
-  if (join_mcu < w.row + kLeastRef) return std::nullopt;
   w.ref = std::min(w.span, join_mcu - w.row);
   // A join in the last row is judged on the MCUs left.
   if (join_mcu + kLeastRef > total) return std::nullopt;

@@ -39,7 +39,7 @@ class StateTrail final : public StateObserver {
 
 // MCUs that a decode resumed at a join is watched for; `row` is the MCUs in
 // a row of the scan. None where the picture cannot judge a join: a scan
-// that codes no DC difference, a narrow picture, a join in the first rows.
+// that codes no DC difference, a narrow picture, a join in the first MCUs.
 struct JoinWindow {
   std::uint64_t join = 0;  // the first MCU decoded from the joined data
   std::uint64_t row = 0;
@@ -47,6 +47,8 @@ struct JoinWindow {
   std::uint64_t ref = 0;   // MCUs compared before it (fewer in the second row)
   // A join in the first row: the row below the MCUs before it is compared
   // with them, and their steps from one to the next are the reference.
+  // Early in the second row: the second row against the first, the same
+  // way.
   bool first_row = false;
   // The first MCU whose value the score needs.
   std::uint64_t first() const { return first_row ? 0 : join - ref - row; }

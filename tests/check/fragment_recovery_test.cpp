@@ -61,6 +61,7 @@ const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 cluster
 const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 bytes, 10 scans
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
+const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 // Its third scan's data end at 500, in the first sector; a DHT follows.
@@ -226,6 +227,14 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kLargeProgressive, "p");
          d.builder.piece(d.broken, 59).gap_random(3).piece(d.broken, 29).gap_random(2).piece(d.broken);
+       }, true},
+      // The first join falls at MCU 23, early in the second row (of 16),
+      // with too few MCUs before it to judge by: the row is judged against
+      // the first. The second join is judged as usual.
+      {"three pieces, the first join early in the second row", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken, 8).gap_text(2).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
