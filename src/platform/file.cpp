@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -25,9 +26,10 @@ constexpr std::size_t kWriteSize = 64 * 1024;
 void set_fast_io(bool enabled) { fast_io_enabled = enabled; }
 bool fast_io() { return fast_io_enabled; }
 
-// Two blocks, so that the scan's stream and a second one (an extraction
-// copying an image, a summary reading tables back) do not evict each
-// other at every read.
+// Several blocks, so that the scan's stream and the others (an extraction
+// copying an image, a summary reading tables back, a search for a broken
+// image's rest reading at its break and at each candidate) do not evict
+// each other at every read.
 struct File::ReadAhead {
   struct Block {
     std::vector<std::uint8_t> bytes;
@@ -37,7 +39,7 @@ struct File::ReadAhead {
     bool valid = false;
     std::uint64_t last_use = 0;
   };
-  Block blocks[2];
+  Block blocks[4];
   std::uint64_t clock = 0;
 };
 
@@ -136,21 +138,34 @@ ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
   for (ReadAhead::Block& block : ra.blocks) {
     if (auto served = serve(block)) return *served;
   }
-  ReadAhead::Block& block =
-      ra.blocks[0].last_use <= ra.blocks[1].last_use ? ra.blocks[0] : ra.blocks[1];
+  ReadAhead::Block& block = *std::min_element(
+      std::begin(ra.blocks), std::end(ra.blocks),
+      [](const ReadAhead::Block& a, const ReadAhead::Block& b) { return a.last_use < b.last_use; });
+  // Just below a block held, a walk may be going backwards (a look for
+  // where an image starts): the block read holds half a block before the
+  // request's end as well as after it.
+  std::uint64_t start = offset;
+  for (const ReadAhead::Block& held : ra.blocks) {
+    if (held.valid && offset < held.start && held.start - offset <= kBlockSize) {
+      const std::uint64_t end = offset + into.size();
+      start = std::min(offset, end > kBlockSize / 2 ? end - kBlockSize / 2 : 0);
+      break;
+    }
+  }
   block.bytes.resize(kBlockSize);
-  const ReadResult r = read_direct(offset, std::span(block.bytes.data(), kBlockSize));
+  const ReadResult r = read_direct(start, std::span(block.bytes.data(), kBlockSize));
   if (r.error != 0) {
     // The failure may lie past the request: ask for exactly the request,
     // so an error is reported where the unbuffered read reports it.
     block.valid = false;
     return read_direct(offset, into);
   }
-  block.start = offset;
+  block.start = start;
   block.length = r.count;
   block.ends_file = r.count < kBlockSize;
   block.valid = true;
-  return *serve(block);
+  if (auto served = serve(block)) return *served;
+  return read_direct(offset, into);  // the file ended before the request
 }
 
 ReadResult File::read_direct(std::uint64_t offset, std::span<std::uint8_t> into) const {
