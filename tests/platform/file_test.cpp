@@ -6,6 +6,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,46 @@ TEST(FileOverBytes, ReadsStopAtTheEndAndTheReadHookStillAnswers) {
   EXPECT_EQ(file.read_at(0, into).count, 4u);
   file.close();
   EXPECT_FALSE(file.is_open());
+}
+
+// Reads that walk forwards, backwards a cluster at a time, and jump about,
+// as a search for an image's pieces reads, answer as unbuffered reads do,
+// up to the file's end.
+TEST(FileReadAhead, AnswersAsUnbufferedReads) {
+  const test::TempDir dir;
+  test::Bytes bytes(3 * 1024 * 1024 + 777);
+  std::uint32_t seed = 7;
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const std::string path = dir.write("disk.img", bytes);
+  std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+  for (std::uint64_t at = 0; at < bytes.size(); at += 100000) reads.push_back({at, 5000});
+  for (std::uint64_t at = 2 * 1024 * 1024; at >= 4096; at -= 4096) reads.push_back({at, 3});
+  for (std::uint64_t at : {std::uint64_t{100}, std::uint64_t{3 * 1024 * 1024}, std::uint64_t{40},
+                           std::uint64_t{bytes.size() - 10}, std::uint64_t{bytes.size() + 5}}) {
+    reads.push_back({at, 300000});
+    reads.push_back({at, 20});
+  }
+  for (const bool fast : {true, false}) {
+    platform::set_fast_io(fast);
+    platform::File file = platform::File::open_read(path);
+    ASSERT_TRUE(file.is_open());
+    std::vector<std::uint8_t> into;
+    for (const auto& [at, n] : reads) {
+      into.assign(n, 0);
+      const platform::ReadResult r = file.read_at(at, into);
+      const std::size_t expect = at >= bytes.size() ? 0 : std::min<std::size_t>(n, bytes.size() - at);
+      ASSERT_EQ(r.error, 0);
+      ASSERT_EQ(r.count, expect) << "fast " << fast << " at " << at << " n " << n;
+      if (expect == 0) continue;
+      ASSERT_TRUE(std::equal(into.begin(), into.begin() + static_cast<long>(expect),
+                             bytes.begin() + static_cast<long>(at)))
+          << "fast " << fast << " at " << at;
+    }
+  }
+  platform::set_fast_io(true);
 }
 
 // An old output that another program holds open (a viewer) is emptied and
