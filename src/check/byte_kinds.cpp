@@ -8,15 +8,31 @@ namespace check {
 
 bool could_be_entropy_coded(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 64) return true;
+  // Four histograms, so that a byte repeated does not wait on its own
+  // count; what is printable, and the runs of zeros, follow from them.
+  std::array<std::array<std::uint32_t, 256>, 4> part{};
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    ++part[0][bytes[i]];
+    ++part[1][bytes[i + 1]];
+    ++part[2][bytes[i + 2]];
+    ++part[3][bytes[i + 3]];
+  }
+  for (; i < size; ++i) ++part[0][bytes[i]];
   std::array<std::uint32_t, 256> counts{};
-  std::size_t zero_run = 0;
-  std::size_t longest_zero_run = 0;
   std::size_t printable = 0;
-  for (const std::uint8_t b : bytes) {
-    ++counts[b];
-    zero_run = b == 0 ? zero_run + 1 : 0;
-    longest_zero_run = std::max(longest_zero_run, zero_run);
-    printable += (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t' ? 1 : 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    counts[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
+    if ((b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t') printable += counts[b];
+  }
+  std::size_t longest_zero_run = 0;
+  if (counts[0] >= 64) {
+    std::size_t zero_run = 0;
+    for (const std::uint8_t b : bytes) {
+      zero_run = b == 0 ? zero_run + 1 : 0;
+      longest_zero_run = std::max(longest_zero_run, zero_run);
+    }
   }
   // Stuffing makes a run of zero bytes in coded data rare; photos were
   // seen with runs of at most 8.
