@@ -51,12 +51,6 @@ constexpr double kMostLinkScore = 1.6;
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
 constexpr std::size_t kMostLinksTried = 3;
-// Where no chain is found, the best links the picture did not refuse but
-// judged less surely (up to the score that refuses a join) are followed,
-// one to a chain, with the rest looked for this far ahead of them: small
-// images' first joins fall in the first rows, where true ones scored up
-// to 2.44 on the test disks.
-constexpr std::size_t kMostUnsureLinksTried = 2;
 // A candidate whose data decode on this far and then fail is taken for
 // another image's data, and no candidate inside them is tried: the same
 // data fail the same way from anywhere inside. Not for shorter runs, which
@@ -119,10 +113,6 @@ struct Search {
     spent += to > from ? to - from : 0;
   }
   bool stop = false;
-  // How far ahead the rest is looked for, and whether the chain looked for
-  // follows an unsure link: one to a chain.
-  std::uint64_t ahead = kSearchAhead;
-  bool unsure_chain = false;
   // Candidates found to lead into data that decoded on and then failed:
   // the same data would fail the same way from anywhere inside them.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> dead_ranges;
@@ -679,8 +669,6 @@ struct Search {
     StateTrail trail;
     ScanOutcome outcome;
     std::optional<double> score;  // how the picture runs on across the join
-    // A first-row score above the link limit, which judges nothing.
-    std::optional<double> unsure;
     std::uint64_t judged_on = 0;  // MCUs after the join that the score compared
     std::uint64_t c_stream = 0;   // where the candidate's piece begins in `joined`
   };
@@ -731,10 +719,7 @@ struct Search {
       // A join in the first row is judged against the steps along it,
       // which some pictures do not share with the steps down: its score
       // may let a join count as judged, never refuse one.
-      if (br.window->first_row && *t->score > kMostLinkScore) {
-        t->unsure = t->score;
-        t->score.reset();
-      }
+      if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
       // Where only a link may start, one the picture does not judge as one
       // is not decoded on.
@@ -821,7 +806,7 @@ struct Search {
         breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
     if (candidates.empty()) return false;
     const std::uint64_t first_c = candidates.back().boundary + cluster;
-    std::uint64_t last_c = candidates.front().boundary + ahead;
+    std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
     // Every trial resumes at or after the earliest break's MCU and reads
     // only blocks from its own on: the history as it stood before that MCU
     // serves them all. What the decode wrote from there is kept in `saved`
@@ -834,7 +819,6 @@ struct Search {
       std::size_t br;
     };
     std::vector<Link> links;
-    std::vector<Link> unsure_links;
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       if (!candidate(c)) continue;
@@ -879,13 +863,6 @@ struct Search {
         // A link starts where the fault shows, or where the picture jumps
         // in the data that follow while it runs on in the candidate's.
         const bool judged_link = chain_judged && at_break;
-        const std::optional<double> unsure = t->score ? t->score : t->unsure;
-        if (!judged_link && !in_dead && !unsure_chain && at_break && unsure &&
-            *unsure <= kMostScore && t->judged_on >= kLeastChainSpan &&
-            br.window->ref >= kLeastChainRef && depth + 2 < kMostPieces &&
-            breaks_again(*t, c, fault_file, 1, fault)) {
-          unsure_links.push_back({*unsure, c, i});
-        }
         if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
           if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
           links.push_back({*t->score, c, i});
@@ -901,12 +878,11 @@ struct Search {
         check.history.undo(mark);
       }
     }
-    const auto best_first = [](std::vector<Link>& l, std::size_t most) {
-      std::sort(l.begin(), l.end(), [](const Link& a, const Link& b) { return a.score < b.score; });
-      if (l.size() > most) l.resize(most);
-    };
-    best_first(links, kMostLinksTried);
-    const auto follow = [&](const Link& link) {
+    std::sort(links.begin(), links.end(),
+              [](const Link& a, const Link& b) { return a.score < b.score; });
+    if (links.size() > kMostLinksTried) links.resize(kMostLinksTried);
+    for (const Link& link : links) {
+      if (stop) break;
       const Break& br = candidates[link.br];
       const std::size_t mark = journal.size();
       // The link's later pieces end in scans that read every block.
@@ -921,22 +897,6 @@ struct Search {
         return true;
       }
       check.history.undo(mark);
-      return false;
-    };
-    for (const Link& link : links) {
-      if (stop) break;
-      if (follow(link)) return true;
-    }
-    best_first(unsure_links, kMostUnsureLinksTried);
-    for (const Link& link : unsure_links) {
-      if (stop) break;
-      unsure_chain = true;
-      const std::uint64_t outer_ahead = ahead;
-      ahead = std::min(ahead, kRankAhead);
-      const bool found = follow(link);
-      ahead = outer_ahead;
-      unsure_chain = false;
-      if (found) return true;
     }
     restore_history(saved);
     return false;

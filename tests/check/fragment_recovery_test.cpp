@@ -62,7 +62,6 @@ const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 byt
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
-const Bytes kSteep = fixture("256x160.jpg");           // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 // Its third scan's data end at 500, in the first sector; a DHT follows.
@@ -236,14 +235,6 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
          d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken, 8).gap_text(2).piece(d.broken);
-       }, true},
-      // Its first join, at MCU 17 early in the second row, scores 2.3
-      // against the first row: too unsure for a link, but not refused.
-      // No surer link is found, and the best unsure ones are followed.
-      {"three pieces, the first join unsure", [](Disk& d) {
-         d.builder = DiskBuilder(512);
-         d.broken = d.builder.image(kSteep, "a");
-         d.builder.piece(d.broken, 5).gap_random(2).piece(d.broken, 8).gap_text(2).piece(d.broken);
        }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
