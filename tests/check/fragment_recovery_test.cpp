@@ -62,6 +62,7 @@ const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 byt
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
+const Bytes kSteep = fixture("256x160.jpg");          // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
 // Its third scan's data end at 500, in the first sector; a DHT follows.
@@ -236,6 +237,17 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kTall, "a");
          d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken, 8).gap_text(2).piece(d.broken);
        }, true},
+      // Its second piece is lost, and the middle of another picture with
+      // the same tables lies where it was: the join into it is not
+      // refused, but judged too unsure to lead on, and the image's own
+      // later clusters, out of order, must not be taken after it.
+      {"the second piece lost, another picture's data in its place", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kSteep, "a");
+         d.builder.piece(d.broken, 6).gap_random(2);
+         d.builder.gap(Bytes(kWide.begin() + 7 * 512, kWide.begin() + 15 * 512)).gap_text(3);
+         d.builder.gap(Bytes(kSteep.begin() + 12 * 512, kSteep.end()));
+       }, false},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken, 1);
