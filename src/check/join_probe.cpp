@@ -102,10 +102,12 @@ std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join
   }
   if (join_mcu < w.row + kLeastRef) {
     // Early in the second row, too few MCUs before the join to compare
-    // with: the second row below the first, as for a join in the first.
+    // with: a row of MCUs after it against those above them, with the
+    // first row's steps along it as the reference.
     w.first_row = true;
+    w.second_row = true;
     w.ref = std::min(w.row, kMostSpan);
-    w.span = std::min(2 * w.row, w.row + kMostSpan) - join_mcu;
+    w.span = std::min(w.row, kMostSpan);
     if (join_mcu + w.span > total) return std::nullopt;
     return w;
   }
@@ -155,10 +157,12 @@ double continuity_score(const JoinWindow& window, const std::vector<BlockValues>
   double across_n = static_cast<double>(span);
   double above_n = static_cast<double>(ref);
   if (window.first_row) {
-    // value(i) is MCU i. The row below the MCUs before the join, against
-    // their steps from one to the next.
+    // value(i) is MCU i. The row below the MCUs before the join (or, in
+    // the second row, the MCUs after it), against the first row's steps
+    // from one MCU to the next.
     const std::size_t compared = static_cast<std::size_t>(window.compared());
-    for (std::size_t k = 0; k < compared; ++k) across += step(row + k);
+    const std::size_t from = window.second_row ? static_cast<std::size_t>(window.join) : row;
+    for (std::size_t k = 0; k < compared; ++k) across += step(from + k);
     for (std::size_t m = 1; m < ref; ++m) {
       for (std::size_t c = 0; c < 4; ++c) {
         above += step_between(value(m)[c], value(m - 1)[c]);

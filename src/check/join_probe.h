@@ -47,13 +47,14 @@ struct JoinWindow {
   std::uint64_t ref = 0;   // MCUs compared before it (fewer in the second row)
   // A join in the first row: the row below the MCUs before it is compared
   // with them, and their steps from one to the next are the reference.
-  // Early in the second row: the second row against the first, the same
-  // way.
   bool first_row = false;
+  // Early in the second row (first_row set too): the MCUs after the join
+  // are compared with those above them, against the same reference.
+  bool second_row = false;
   // The first MCU whose value the score needs.
   std::uint64_t first() const { return first_row ? 0 : join - ref - row; }
   // How many MCUs after the join the score compares.
-  std::uint64_t compared() const { return first_row ? join + span - row : span; }
+  std::uint64_t compared() const { return first_row && !second_row ? join + span - row : span; }
 };
 std::optional<JoinWindow> join_window(const ScanSetup& setup, std::uint64_t join_mcu);
 
