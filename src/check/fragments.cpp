@@ -47,6 +47,10 @@ constexpr std::uint64_t kLeastChainRef = 8;
 constexpr std::size_t kLeastShortSpan = 8;
 // A link of a chain is held to more: true ones reached 1.5.
 constexpr double kMostLinkScore = 1.6;
+// And a chain's last piece judged on fewer MCUs than a link's more still:
+// true ones reached 1.26 on the test disks, the tail of another image in
+// pieces 1.49.
+constexpr double kMostShortLastScore = 1.3;
 // Once a link is found, the candidates this much further on are looked at
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
@@ -150,11 +154,17 @@ struct Search {
   // Whether the cluster at `c` may start the rest of an image.
   bool candidate(std::uint64_t c) {
     if (c >= ctx.info.size && ctx.info.size != 0) return false;
-    if (taken(c)) return false;
+    if (taken(c) || inside_image_ahead(c)) return false;
     const std::uint8_t v = verdicts(c, kStartJudged, [&] {
       return judge_cluster(c) ? kMayStart : std::uint8_t{0};
     });
     if ((v & kMayStart) != 0) return true;
+    // An image that starts here and decodes whole is another file: none
+    // of its clusters is this image's rest.
+    if (starts_image(c)) {
+      whole_end(c);
+      return false;
+    }
     // The first DC scan of a flat picture can be kilobytes of zeros: its
     // rest may start in them, at the start of a run of zero clusters (deeper
     // in, a run as long as free space would take every trial). A
@@ -240,54 +250,70 @@ struct Search {
     const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
     std::array<std::uint8_t, 2> two{};
     for (std::uint64_t s = c; s >= lowest && s > ctx.image.soi_offset; s -= cluster) {
-      if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && decodes_whole(s, eoi)) return true;
+      if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && whole_end(s) == eoi) return true;
       if (s < cluster) break;
     }
     return false;
   }
 
-  // The image that starts at `soi`, read straight from the file, decodes
-  // whole and ends at `eoi`.
-  bool decodes_whole(std::uint64_t soi, std::uint64_t eoi) {
+  // Whether `c` lies in an image met ahead that decodes whole.
+  bool inside_image_ahead(std::uint64_t c) const {
+    const auto& ends = ctx.run.image_ends;
+    auto after = ends.upper_bound(c);
+    if (after == ends.begin()) return false;
+    --after;
+    return after->second != core::RunState::kNoBreak && c < after->second + 2;
+  }
+
+  // Where the image that starts at `soi` ends (the offset of its end of
+  // image), when it decodes whole on its own; kNoBreak otherwise. Each is
+  // decoded once a run.
+  std::uint64_t whole_end(std::uint64_t soi) {
+    auto [at, fresh] = ctx.run.image_ends.try_emplace(soi, core::RunState::kNoBreak);
+    if (fresh) at->second = decode_whole(soi);
+    return at->second;
+  }
+  std::uint64_t decode_whole(std::uint64_t soi) {
+    constexpr std::uint64_t kNotWhole = core::RunState::kNoBreak;
     ImageCheck other;
     const DataStream file(ctx.input, soi);
     std::uint64_t pos = soi + 2;
-    for (int segments = 0; segments < 4096 && pos <= eoi; ++segments) {
+    for (int segments = 0; segments < 4096; ++segments) {
       std::array<std::uint8_t, 4> head{};
-      if (file.read(pos, std::span(head.data(), 2)).count < 2 || head[0] != 0xFF) return false;
+      if (file.read(pos, std::span(head.data(), 2)).count < 2 || head[0] != 0xFF) return kNotWhole;
       if (head[1] == 0xFF) {
         ++pos;
         continue;
       }
       const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
-      if (code == 0xFFD9) return pos == eoi;
+      if (code == 0xFFD9) return pos;
       std::vector<std::uint8_t> segment;
-      if (!read_segment(file, pos, segment)) return false;
+      if (!read_segment(file, pos, segment)) return kNotWhole;
       const BytesSegment seg(segment);
       if (is_frame_marker(code)) {
         note_frame(other, code, seg);
-        if (other.not_checked != nullptr || other.frame_fault || other.frame.height == 0) return false;
+        if (other.not_checked != nullptr || other.frame_fault || other.frame.height == 0) return kNotWhole;
       } else if (code == 0xFFC4) {
         note_tables(other, seg);
       } else if (code == 0xFFDD) {
         other.restart_interval = seg.seg_u16(4);
       } else if (code == 0xFFDA) {
-        if (!other.has_frame) return false;
+        if (!other.has_frame) return kNotWhole;
         ScanSetup scan;
         scan.frame = &other.frame;
         scan.restart_interval = other.restart_interval;
         scan.data_offset = pos + segment.size();
         scan.count_after_up_to = 1;
-        if (!read_scan_header(other, seg, scan)) return false;
+        if (!read_scan_header(other, seg, scan)) return kNotWhole;
         const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
         spend(scan.data_offset, o);
-        if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return false;
+        if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return kNotWhole;
         pos = o.end_offset;
         continue;
       }
       pos += segment.size();
     }
-    return false;
+    return kNotWhole;
   }
 
   // Runs the image's remaining segments and scans on the joined stream
@@ -853,8 +879,10 @@ struct Search {
         const bool chain_judged = t->score && *t->score <= kMostLinkScore &&
                                   t->judged_on >= kLeastChainSpan &&
                                   br.window->ref >= kLeastChainRef;
+        const double most_last =
+            t->judged_on >= kLeastChainSpan ? kMostLinkScore : kMostShortLastScore;
         const bool judged_enough =
-            depth == 0 || (t->score && *t->score <= kMostLinkScore && br.window->ref >= kLeastChainRef);
+            depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef);
         if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough &&
             finish_image(*t, br, c, saved, depth)) {
           return true;
