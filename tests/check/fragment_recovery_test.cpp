@@ -230,8 +230,9 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 59).gap_random(3).piece(d.broken, 29).gap_random(2).piece(d.broken);
        }, true},
       // The first join falls at MCU 23, early in the second row (of 16),
-      // with too few MCUs before it to judge by: the row is judged against
-      // the first. The second join is judged as usual.
+      // with too few MCUs before it to judge by: the MCUs after it are
+      // compared with those above, against the first row's steps along
+      // it. The second join is judged as usual.
       {"three pieces, the first join early in the second row", [](Disk& d) {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
