@@ -88,7 +88,12 @@ namespace {
 
 struct Search {
   Search(ImageCheck& c, core::HandlerContext& x, const ScanSetup& s, std::vector<Change>& j)
-      : check(c), ctx(x), setup(&s), journal(j) {}
+      : check(c), ctx(x), setup(&s), journal(j) {
+    // Searches look only after their image's start: what was met before
+    // it goes, so that the images met ahead stay within a search's reach.
+    auto& ends = ctx.run.image_ends;
+    ends.erase(ends.begin(), ends.lower_bound(ctx.image.soi_offset));
+  }
 
   ImageCheck& check;
   core::HandlerContext& ctx;

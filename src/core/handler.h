@@ -79,9 +79,10 @@ struct RunState {
   // Per 512 bytes of input, judgements of the cluster there by its bytes
   // alone (fragment recovery's kClusterVerdict bits); 0 not judged yet.
   std::vector<std::uint8_t> cluster_verdicts;
-  // Images that start on a boundary ahead, once a search for a broken
-  // image's rest has met them: where each one that decodes whole on its
-  // own ends (the offset of its end-of-image marker), else kNoBreak.
+  // Images that start on a boundary ahead of the image searched for, once
+  // a search for a broken image's rest has met them: where each one that
+  // decodes whole on its own ends (the offset of its end-of-image marker),
+  // else kNoBreak.
   std::map<std::uint64_t, std::uint64_t> image_ends;
   // Where the open image's first piece ends, when it broke; kNoBreak else.
   static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
