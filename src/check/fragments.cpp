@@ -167,7 +167,7 @@ struct Search {
     // An image that starts here and decodes whole is another file: none
     // of its clusters is this image's rest.
     if (starts_image(c)) {
-      whole_end(c);
+      whole_end(c, true);
       return false;
     }
     // The first DC scan of a flat picture can be kilobytes of zeros: its
@@ -197,8 +197,10 @@ struct Search {
   }
   // The bits: whether a cluster may start an image's rest; whether its
   // sample is text, or all zeros.
+  // And whether an image that starts there was decoded and is not whole
+  // (the whole ones are in the run's image_ends).
   static constexpr std::uint8_t kStartJudged = 1, kMayStart = 2, kSampleJudged = 4, kText = 8,
-                                kZeros = 16;
+                                kZeros = 16, kImageJudged = 32;
 
   // Whether the cluster at `at` is plainly no coded data (zeros count
   // unless in a DC scan).
@@ -255,7 +257,7 @@ struct Search {
     const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
     std::array<std::uint8_t, 2> two{};
     for (std::uint64_t s = c; s >= lowest && s > ctx.image.soi_offset; s -= cluster) {
-      if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && whole_end(s) == eoi) return true;
+      if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && whole_end(s, false) == eoi) return true;
       if (s < cluster) break;
     }
     return false;
@@ -267,19 +269,67 @@ struct Search {
     auto after = ends.upper_bound(c);
     if (after == ends.begin()) return false;
     --after;
-    return after->second != core::RunState::kNoBreak && c < after->second + 2;
+    return c < after->second + 2;
   }
 
   // Where the image that starts at `soi` ends (the offset of its end of
-  // image), when it decodes whole on its own; kNoBreak otherwise. Each is
-  // decoded once a run.
-  std::uint64_t whole_end(std::uint64_t soi) {
-    auto [at, fresh] = ctx.run.image_ends.try_emplace(soi, core::RunState::kNoBreak);
-    if (fresh) at->second = decode_whole(soi);
-    return at->second;
+  // image), when it decodes whole on its own; kNotWhole otherwise. Each is
+  // decoded once a run. Asked for `to_pass_over` its clusters, the decode
+  // counts towards the run's bound on such decodes, not this search's,
+  // and past that bound nothing is decoded (nor known).
+  static constexpr std::uint64_t kNotWhole = core::RunState::kNoBreak;
+  std::uint64_t whole_end(std::uint64_t soi, bool to_pass_over) {
+    const auto known = ctx.run.image_ends.find(soi);
+    if (known != ctx.run.image_ends.end()) return known->second;
+    const std::uint64_t slot = soi / 512;
+    const auto& memo = ctx.run.cluster_verdicts;
+    if (slot < memo.size() && (memo[slot] & kImageJudged) != 0) return kNotWhole;
+    // About one more decode of the input, and more for a small one: the
+    // images ahead are decoded once each, however many searches meet them.
+    const std::uint64_t bound = ctx.info.size + (std::uint64_t{256} << 20);
+    if (to_pass_over && ctx.run.ahead_decoded > bound) return kNotWhole;
+    const std::uint64_t before = spent;
+    const std::uint64_t end = decode_whole(soi);
+    if (to_pass_over) {
+      ctx.run.ahead_decoded += spent - before;
+      spent = before;
+    }
+    if (end != kNotWhole) {
+      ctx.run.image_ends.emplace(soi, end);
+    } else {
+      verdicts(soi, kImageJudged, [] { return std::uint8_t{0}; });
+    }
+    return end;
+  }
+  // Whether the segments after the start of image at `soi`, followed by
+  // their lengths, reach a start of scan.
+  bool segments_reach_a_scan(std::uint64_t soi) {
+    std::uint64_t pos = soi + 2;
+    for (int segments = 0; segments < 4096; ++segments) {
+      std::array<std::uint8_t, 4> head{};
+      if (!read(pos, std::span(head.data(), 2)) || head[0] != 0xFF) return false;
+      const std::uint8_t code = head[1];
+      if (code == 0xFF) {
+        ++pos;
+      } else if (code == 0xDA) {
+        return true;
+      } else if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+        pos += 2;
+      } else if (code == 0xD8 || code == 0xD9 || code == 0x00) {
+        return false;
+      } else {
+        if (!read(pos, head)) return false;
+        const int length = head[2] << 8 | head[3];
+        if (length < 2) return false;
+        pos += 2 + static_cast<std::uint64_t>(length);
+      }
+    }
+    return false;
   }
   std::uint64_t decode_whole(std::uint64_t soi) {
-    constexpr std::uint64_t kNotWhole = core::RunState::kNoBreak;
+    // Most starts met are no image at all: they fail on their segments,
+    // before any scan, and cost no check.
+    if (!segments_reach_a_scan(soi)) return kNotWhole;
     ImageCheck other;
     const DataStream file(ctx.input, soi);
     std::uint64_t pos = soi + 2;
@@ -292,6 +342,11 @@ struct Search {
       }
       const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
       if (code == 0xFFD9) return pos;
+      if (code == 0xFFD8) return kNotWhole;
+      if (code == 0xFF01 || (code >= 0xFFD0 && code <= 0xFFD7)) {
+        pos += 2;  // markers that stand alone
+        continue;
+      }
       std::vector<std::uint8_t> segment;
       if (!read_segment(file, pos, segment)) return kNotWhole;
       const BytesSegment seg(segment);

@@ -80,10 +80,12 @@ struct RunState {
   // alone (fragment recovery's kClusterVerdict bits); 0 not judged yet.
   std::vector<std::uint8_t> cluster_verdicts;
   // Images that start on a boundary ahead of the image searched for, once
-  // a search for a broken image's rest has met them: where each one that
-  // decodes whole on its own ends (the offset of its end-of-image marker),
-  // else kNoBreak.
+  // a search for a broken image's rest has met them and they decode whole
+  // on their own: where each ends (the offset of its end-of-image marker).
+  // Those that do not are marked in cluster_verdicts. The bytes decoded
+  // for them, under a bound of the run's own.
   std::map<std::uint64_t, std::uint64_t> image_ends;
+  std::uint64_t ahead_decoded = 0;
   // Where the open image's first piece ends, when it broke; kNoBreak else.
   static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
   std::uint64_t break_at = kNoBreak;
