@@ -196,9 +196,8 @@ struct Search {
     return memo[slot];
   }
   // The bits: whether a cluster may start an image's rest; whether its
-  // sample is text, or all zeros.
-  // And whether an image that starts there was decoded and is not whole
-  // (the whole ones are in the run's image_ends).
+  // sample is text, or all zeros; whether an image that starts there was
+  // decoded and is not whole (the whole ones are in the run's image_ends).
   static constexpr std::uint8_t kStartJudged = 1, kMayStart = 2, kSampleJudged = 4, kText = 8,
                                 kZeros = 16, kImageJudged = 32;
 
