@@ -64,6 +64,13 @@ constexpr std::uint64_t kLeastDeadRange = 64 * 1024;
 // bytes of data decoded (well beyond what the test disks' images needed).
 constexpr std::uint64_t kMostTrials = 200000;
 constexpr std::uint64_t kMostDecoded = std::uint64_t{2} << 30;
+// And for all a run's searches, so that many broken images, each looking
+// through the same data ahead, take time in proportion to the input: the
+// test disks' runs took up to 202,000 trials in all.
+constexpr std::uint64_t kRunTrials = 4000000;
+constexpr std::uint64_t kRunTrialsPerCluster = 64;  // of 4 KiB
+constexpr std::uint64_t kRunDecoded = std::uint64_t{4} << 30;
+constexpr std::uint64_t kRunDecodedPerByte = 16;
 }  // namespace
 
 namespace {
@@ -95,6 +102,13 @@ struct Search {
     ends.erase(ends.begin(), ends.lower_bound(ctx.image.soi_offset));
   }
 
+  ~Search() {
+    ctx.run.search_trials += trials;
+    ctx.run.search_decoded += spent;
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
   ImageCheck& check;
   core::HandlerContext& ctx;
   // The scan whose rest is looked for: the broken one, or a later scan of
@@ -122,6 +136,16 @@ struct Search {
     spent += to > from ? to - from : 0;
   }
   bool stop = false;
+  // Counts a trial; true when this search, or the run's searches, may try
+  // no more.
+  bool out_of_bounds() {
+    const std::uint64_t size = ctx.info.size;
+    const std::uint64_t run_trials = kRunTrials + size / 4096 * kRunTrialsPerCluster;
+    const std::uint64_t run_decoded = kRunDecoded + size * kRunDecodedPerByte;
+    return ++trials > kMostTrials || spent > kMostDecoded ||
+           ctx.run.search_trials + trials > run_trials ||
+           ctx.run.search_decoded + spent > run_decoded || platform::interrupt_signal() != 0;
+  }
   // Candidates found to lead into data that decoded on and then failed:
   // the same data would fail the same way from anywhere inside them.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> dead_ranges;
@@ -517,7 +541,7 @@ struct Search {
       if (!candidate(c)) continue;
       for (const std::uint64_t b : candidates) {
         if (b >= c) continue;
-        if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
+        if (out_of_bounds()) {
           stop = true;
           break;
         }
@@ -652,7 +676,7 @@ struct Search {
     for (std::uint64_t y = c + cluster; y <= x; y += cluster) {
       if (starts_image(y)) return false;
     }
-    if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
+    if (out_of_bounds()) {
       stop = true;
       return false;
     }
@@ -915,7 +939,7 @@ struct Search {
         if (br.boundary >= c) continue;
         const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
         if (in_dead && (!br.window || !at_break || depth + 2 >= kMostPieces)) continue;
-        if (++trials > kMostTrials || spent > kMostDecoded || platform::interrupt_signal() != 0) {
+        if (out_of_bounds()) {
           stop = true;
           break;
         }

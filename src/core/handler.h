@@ -86,6 +86,9 @@ struct RunState {
   // for them, under a bound of the run's own.
   std::map<std::uint64_t, std::uint64_t> image_ends;
   std::uint64_t ahead_decoded = 0;
+  // The trials and bytes decoded of the run's searches that have ended.
+  std::uint64_t search_trials = 0;
+  std::uint64_t search_decoded = 0;
   // Where the open image's first piece ends, when it broke; kNoBreak else.
   static constexpr std::uint64_t kNoBreak = ~std::uint64_t{0};
   std::uint64_t break_at = kNoBreak;
