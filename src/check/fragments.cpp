@@ -324,36 +324,12 @@ struct Search {
     }
     return end;
   }
-  // Whether the segments after the start of image at `soi`, followed by
-  // their lengths, reach a start of scan.
-  bool segments_reach_a_scan(std::uint64_t soi) {
-    std::uint64_t pos = soi + 2;
-    for (int segments = 0; segments < 4096; ++segments) {
-      std::array<std::uint8_t, 4> head{};
-      if (!read(pos, std::span(head.data(), 2)) || head[0] != 0xFF) return false;
-      const std::uint8_t code = head[1];
-      if (code == 0xFF) {
-        ++pos;
-      } else if (code == 0xDA) {
-        return true;
-      } else if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-        pos += 2;
-      } else if (code == 0xD8 || code == 0xD9 || code == 0x00) {
-        return false;
-      } else {
-        if (!read(pos, head)) return false;
-        const int length = head[2] << 8 | head[3];
-        if (length < 2) return false;
-        pos += 2 + static_cast<std::uint64_t>(length);
-      }
-    }
-    return false;
-  }
   std::uint64_t decode_whole(std::uint64_t soi) {
-    // Most starts met are no image at all: they fail on their segments,
-    // before any scan, and cost no check.
-    if (!segments_reach_a_scan(soi)) return kNotWhole;
-    ImageCheck other;
+    // Most starts met are no image at all: they fail on their first
+    // segments, and cost no check.
+    std::optional<ImageCheck> check_of;
+    const auto image = [&]() -> ImageCheck& { return check_of ? *check_of : check_of.emplace(); };
+    bool scanned = false;
     const DataStream file(ctx.input, soi);
     std::uint64_t pos = soi + 2;
     for (int segments = 0; segments < 4096; ++segments) {
@@ -364,8 +340,8 @@ struct Search {
         continue;
       }
       const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
-      if (code == 0xFFD9) return pos;
-      if (code == 0xFFD8) return kNotWhole;
+      if (code == 0xFFD9) return scanned ? pos : kNotWhole;
+      if (code == 0xFFD8 || code == 0xFF00) return kNotWhole;
       if (code == 0xFF01 || (code >= 0xFFD0 && code <= 0xFFD7)) {
         pos += 2;  // markers that stand alone
         continue;
@@ -374,13 +350,15 @@ struct Search {
       if (!read_segment(file, pos, segment)) return kNotWhole;
       const BytesSegment seg(segment);
       if (is_frame_marker(code)) {
+        ImageCheck& other = image();
         note_frame(other, code, seg);
         if (other.not_checked != nullptr || other.frame_fault || other.frame.height == 0) return kNotWhole;
       } else if (code == 0xFFC4) {
-        note_tables(other, seg);
+        note_tables(image(), seg);
       } else if (code == 0xFFDD) {
-        other.restart_interval = seg.seg_u16(4);
+        image().restart_interval = seg.seg_u16(4);
       } else if (code == 0xFFDA) {
+        ImageCheck& other = image();
         if (!other.has_frame) return kNotWhole;
         ScanSetup scan;
         scan.frame = &other.frame;
@@ -391,6 +369,7 @@ struct Search {
         const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
         spend(scan.data_offset, o);
         if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return kNotWhole;
+        scanned = true;
         pos = o.end_offset;
         continue;
       }
