@@ -139,12 +139,13 @@ struct Search {
   // Counts a trial; true when this search, or the run's searches, may try
   // no more.
   bool out_of_bounds() {
-    const std::uint64_t size = ctx.info.size;
-    const std::uint64_t run_trials = kRunTrials + size / 4096 * kRunTrialsPerCluster;
-    const std::uint64_t run_decoded = kRunDecoded + size * kRunDecodedPerByte;
-    return ++trials > kMostTrials || spent > kMostDecoded ||
-           ctx.run.search_trials + trials > run_trials ||
-           ctx.run.search_decoded + spent > run_decoded || platform::interrupt_signal() != 0;
+    const std::uint64_t run_trials = kRunTrials + ctx.info.size / 4096 * kRunTrialsPerCluster;
+    return ++trials > kMostTrials || ctx.run.search_trials + trials > run_trials || overspent() ||
+           platform::interrupt_signal() != 0;
+  }
+  bool overspent() const {
+    const std::uint64_t run_decoded = kRunDecoded + ctx.info.size * kRunDecodedPerByte;
+    return spent > kMostDecoded || ctx.run.search_decoded + spent > run_decoded;
   }
   // Candidates found to lead into data that decoded on and then failed:
   // the same data would fail the same way from anywhere inside them.
@@ -395,13 +396,39 @@ struct Search {
     CoefficientHistory* history = &check.history;
     std::vector<ScanRecord> scans;
     rejoined_later = false;
+    // A header segment of the last piece may break inside, as a scan may:
+    // then no marker follows it. `broken` names the last one read that runs
+    // past a boundary, with the tables in force before it.
+    const bool may_break_header = last_piece != 0 && depth + 2 < kMostPieces;
+    std::optional<HeaderBreak> broken;
+    std::uint64_t broken_end = 0;
+    std::unique_ptr<ImageCheck> before_broken;
+    const auto rest_after_broken = [&]() {
+      if (!broken || history != &check.history || (after_whole_scan && scans.empty())) return false;
+      const bool found = find_rest_in_headers(*broken, broken_end, broken_end);
+      if (!found) return false;
+      scans.insert(scans.end(), later_scans.begin(), later_scans.end());
+      later_scans = std::move(scans);
+      rejoined_later = true;
+      return true;
+    };
+    const auto note_segment = [&](std::uint64_t at, std::uint64_t size) {
+      broken.reset();
+      if (!may_break_header || at < last_piece_stream) return;
+      const std::uint64_t m = last_piece + (at - last_piece_stream);
+      if ((m + size) / cluster * cluster <= m) return;
+      if (!before_broken) before_broken = std::make_unique<ImageCheck>();
+      copy_tables(rest, *before_broken);
+      broken = HeaderBreak{&stream, last_piece, last_piece_stream, at, depth, before_broken.get()};
+      broken_end = m + size;
+    };
     for (int segments = 0; segments < 4096; ++segments) {
       std::array<std::uint8_t, 4> head{};
       std::uint64_t at = pos;
       // Fill bytes may stand before a marker.
       for (;;) {
-        if (stream.read(at, std::span(head.data(), 2)).count < 2) return false;
-        if (head[0] != 0xFF) return false;
+        if (stream.read(at, std::span(head.data(), 2)).count < 2) return rest_after_broken();
+        if (head[0] != 0xFF) return rest_after_broken();
         if (head[1] != 0xFF) break;
         ++at;
       }
@@ -417,12 +444,15 @@ struct Search {
         later_scans = std::move(scans);
         return true;
       }
-      if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return false;
+      if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+        return rest_after_broken();
+      }
       const bool frame = is_frame_marker(static_cast<std::uint16_t>(0xFF00 | code));
-      if (frame && rest.has_frame) return false;  // a second frame
+      if (frame && rest.has_frame) return rest_after_broken();  // a second frame
       std::vector<std::uint8_t> segment;
       if (!read_segment(stream, at, segment)) return false;
       const BytesSegment seg(segment);
+      note_segment(at, segment.size());
       if (frame) {
         note_frame(rest, static_cast<std::uint16_t>(0xFF00 | code), seg);
         if (rest.not_checked != nullptr || rest.frame_fault || rest.frame.height == 0) return false;
@@ -440,7 +470,8 @@ struct Search {
         if (rest.frame.progressive && !history->fits(rest.frame)) return false;
         next.restart_interval = rest.restart_interval;
         next.data_offset = at + segment.size();
-        if (!read_scan_header(rest, seg, next)) return false;
+        if (!read_scan_header(rest, seg, next)) return rest_after_broken();
+        broken.reset();
         for (const ScanComponent& sc : next.components) {
           rest.coded[sc.frame_index] |= !rest.frame.progressive ? kAllCoefficients
                                         : next.ah == 0 ? coefficient_range(next.ss, next.se)
@@ -539,15 +570,30 @@ struct Search {
     return false;
   }
 
+  // Where a header segment broke: its marker at stream offset `m` of
+  // `stream`, whose last piece starts at file offset `piece` (stream offset
+  // `piece_stream`). Without a stream, the file from `m` on. The walk from
+  // the break on starts from `tables`, and may break again at `depth`.
+  struct HeaderBreak {
+    const DataStream* stream = nullptr;
+    std::uint64_t piece = 0;
+    std::uint64_t piece_stream = 0;
+    std::uint64_t m = 0;
+    int depth = kMostPieces;
+    const ImageCheck* tables = nullptr;
+    std::uint64_t file(std::uint64_t at) const { return piece + (at - piece_stream); }
+  };
+
   // The rest of an image that broke inside its headers, in the segment
-  // whose marker stands at `m` and which ends at `segment_end`, at a
-  // boundary no later than `latest`: the image's bytes from `m` to the
-  // break, then a candidate's, must run to its end. Only candidates where
-  // a marker stands just after the segment are walked.
-  bool find_rest_in_headers(std::uint64_t m, std::uint64_t segment_end, std::uint64_t latest) {
+  // `hb` names, which ends at file offset `segment_end`, at a boundary no
+  // later than `latest`: the image's bytes to the break, then a
+  // candidate's, must run to its end. Only candidates where a marker
+  // stands just after the segment are walked.
+  bool find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t latest) {
+    const std::uint64_t m = hb.file(hb.m);
     std::vector<std::uint64_t> candidates;  // breaks, latest first
     for (std::uint64_t b = std::min(segment_end, latest) / cluster * cluster;
-         b > m && candidates.size() < kMostBreaks; b -= cluster) {
+         b > m && b > hb.piece && candidates.size() < kMostBreaks; b -= cluster) {
       candidates.push_back(b);
     }
     if (candidates.empty()) return false;
@@ -578,11 +624,14 @@ struct Search {
     if (candidates.back() > (m / cluster + 1) * cluster) text_from.reset();
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
+      // The sweep reads the data ahead as a decode does, and counts so.
+      spent += cluster;
+      if (overspent()) break;
       for (const std::uint64_t b : candidates) {
         if (b >= c) continue;
         const std::uint64_t x = c + (end_floor - b);
         if (ctx.info.size != 0 && x >= ctx.info.size) continue;
-        if (!marker_follows(x) || !header_join(m, b, c, x, false)) continue;
+        if (!marker_follows(x) || !header_join(hb, b, c, x, false)) continue;
         // Every break with this shift puts the same bytes after the
         // segment (those with a nearer candidate were tried before), and
         // the segment's own bytes say nothing of which is true, unless it
@@ -592,7 +641,7 @@ struct Search {
         std::vector<std::uint64_t> fits;
         for (const std::uint64_t later : candidates) {
           const bool text = !text_from || takes_text(*text_from, later, later + shift, x);
-          if (text && (later == b || header_join(m, later, later + shift, x, false))) {
+          if (text && (later == b || header_join(hb, later, later + shift, x, false))) {
             fits.push_back(later);
           }
           if (later == b) break;
@@ -600,7 +649,7 @@ struct Search {
         // No pair of this shift takes text for a packet: it is none.
         if (fits.empty() && text_from) continue;
         if (fits.size() != 1) return false;
-        return header_join(m, fits[0], fits[0] + shift, x, true);
+        return header_join(hb, fits[0], fits[0] + shift, x, true);
       }
     }
     return false;
@@ -644,11 +693,12 @@ struct Search {
     return true;
   }
 
-  // Whether the image's bytes from `m` to the break `b`, then the
-  // candidate's from `c`, run to its end; the segment ends in the cluster
-  // at `x`. When they do and `keep`, sets `pieces` and `breaks` and keeps
-  // what the decode wrote.
-  bool header_join(std::uint64_t m, std::uint64_t b, std::uint64_t c, std::uint64_t x, bool keep) {
+  // Whether the image's bytes up to the break `b`, then the candidate's
+  // from `c`, run to its end; the segment `hb` names ends in the cluster at
+  // `x`. When they do and `keep`, sets `pieces` and `breaks` and keeps what
+  // the decode wrote.
+  bool header_join(const HeaderBreak& hb, std::uint64_t b, std::uint64_t c, std::uint64_t x,
+                   bool keep) {
     if (taken(c) || starts_image(c)) return false;
     // Another image starting in the candidate's part of the segment says
     // that these bytes are its, not this one's.
@@ -659,14 +709,30 @@ struct Search {
       stop = true;
       return false;
     }
-    DataStream joined(ctx.input, {Piece{m, b - m}, Piece{c, kNoEnd}});
+    const std::uint64_t b_stream = hb.piece_stream + (b - hb.piece);
+    std::vector<Piece> parts = hb.stream != nullptr
+                                   ? hb.stream->file_pieces(hb.stream->start(), b_stream)
+                                   : std::vector<Piece>{Piece{hb.m, b - hb.m}};
+    parts.push_back({c, kNoEnd});
+    DataStream joined(ctx.input, std::move(parts));
     joined.first_read = 512;
     const std::size_t mark = journal.size();
-    const bool whole =
-        walk_rest(joined, m) && !inside_whole_image(c, joined.file_offset(end_of_image));
+    const ImageCheck* outer_tables = tables_from;
+    if (hb.tables != nullptr) tables_from = hb.tables;
+    bool whole = hb.stream != nullptr ? walk_rest(joined, hb.m, hb.depth + 1, c, b_stream)
+                                      : walk_rest(joined, hb.m);
+    tables_from = outer_tables;
+    // The walk found a later break too: its pieces follow this one.
+    const bool further = whole && rejoined_later;
+    whole = whole && (further || !inside_whole_image(c, joined.file_offset(end_of_image)));
     if (whole && keep) {
-      pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
-      breaks.assign(1, b);
+      if (further) {
+        pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+        breaks.insert(breaks.begin(), b);
+      } else {
+        pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+        breaks.assign(1, b);
+      }
       return true;
     }
     check.history.undo(mark);
@@ -1236,7 +1302,9 @@ bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
     if (search.starts_image(b)) other = b;
   }
   check.history.set_journal(&journal);
-  const bool found = search.find_rest_in_headers(m, segment_end, std::min(other, segment_end));
+  Search::HeaderBreak at;
+  at.piece = at.piece_stream = at.m = m;
+  const bool found = search.find_rest_in_headers(at, segment_end, std::min(other, segment_end));
   check.history.set_journal(nullptr);
   // A segment the next marker does not follow is broken, or only bad: it
   // is taken for a break where another image starts inside it, where the

@@ -183,6 +183,13 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kWideProgressive, "p");
          d.builder.piece(d.broken, 11).gap_random(2).piece(d.broken, 2).gap_random(2).piece(d.broken);
        }, true},
+      // Its second piece ends inside the table segment from 2546 to 2578,
+      // between two scans: no marker follows the segment there.
+      {"a progressive image in three pieces, the second broken between scans", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kWideProgressive, "p");
+         d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken, 2).gap_random(2).piece(d.broken);
+       }, true},
       // The segment after the start of image runs into the gap.
       {"an XMP packet broken, another whole image in the gap", [](Disk& d) {
          d.broken = d.builder.image(with_xmp_segment(kBaseline, 6000), "a");
