@@ -45,11 +45,13 @@ constexpr double kFirstLookScore = 6.0;
 constexpr std::uint64_t kLeastChainSpan = 16;
 constexpr std::uint64_t kLeastChainRef = 8;
 constexpr std::size_t kLeastShortSpan = 8;
-// A link of a chain is held to more: true ones reached 1.5.
-constexpr double kMostLinkScore = 1.6;
-// And a chain's last piece judged on fewer MCUs than a link's more still:
-// true ones reached 1.26 on the test disks, the tail of another image in
-// pieces 1.49.
+// A link of a chain is held to more: true ones reached 1.79 on the test
+// disks. A chain's last piece more still, as its end of image takes any
+// near-copy of the picture's own later data: true ones reached 1.5, such
+// a copy's 1.76. And one judged on fewer MCUs than a link's more again:
+// true ones reached 1.26, the tail of another image in pieces 1.49.
+constexpr double kMostLinkScore = 1.8;
+constexpr double kMostLastScore = 1.6;
 constexpr double kMostShortLastScore = 1.3;
 // Once a link is found, the candidates this much further on are looked at
 // too, and the best few links are followed.
@@ -873,7 +875,7 @@ struct Search {
       // A join in the first row is judged against the steps along it,
       // which some pictures do not share with the steps down: its score
       // may let a join count as judged, never refuse one.
-      if (br.window->first_row && *t->score > kMostLinkScore) t->score.reset();
+      if (br.window->first_row && *t->score > kMostLastScore) t->score.reset();
       if (t->score && *t->score > kMostScore) return t;
       // Where only a link may start, one the picture does not judge as one
       // is not decoded on.
@@ -1000,7 +1002,7 @@ struct Search {
         // leave a byte or two after the last MCU: taken only where the
         // picture runs on plainly.
         const bool ends_right =
-            o.bytes_after == 0 || (t->score && *t->score <= kMostLinkScore && o.bytes_after <= 2);
+            o.bytes_after == 0 || (t->score && *t->score <= kMostLastScore && o.bytes_after <= 2);
         // The joins of a chain are held to more: a closer match, and a
         // wider picture to judge by (a last piece may be too short for it:
         // its end of image says the rest).
@@ -1008,7 +1010,7 @@ struct Search {
                                   t->judged_on >= kLeastChainSpan &&
                                   br.window->ref >= kLeastChainRef;
         const double most_last =
-            t->judged_on >= kLeastChainSpan ? kMostLinkScore : kMostShortLastScore;
+            t->judged_on >= kLeastChainSpan ? kMostLastScore : kMostShortLastScore;
         const bool judged_enough =
             depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef);
         if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough &&

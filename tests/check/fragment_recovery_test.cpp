@@ -62,6 +62,7 @@ const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 byt
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
+const Bytes kTallCopy = fixture("128x256-444-speckles.jpg");  // the same but for speckles
 const Bytes kSteep = fixture("256x160.jpg");          // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
@@ -255,6 +256,17 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 6).gap_random(2);
          d.builder.gap(Bytes(kWide.begin() + 7 * 512, kWide.begin() + 15 * 512)).gap_text(3);
          d.builder.gap(Bytes(kSteep.begin() + 12 * 512, kSteep.end()));
+       }, false},
+      // Its second piece is lost, and a near-copy of the picture lies where
+      // it was: the picture runs on across each join, from the image into
+      // the copy and from the copy into the image's own later data, which
+      // its end of image then ends. Neither is the image.
+      {"the second piece lost, a near-copy of the picture in its place", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 5).gap_random(2);
+         d.builder.gap(Bytes(kTallCopy.begin() + 4 * 512, kTallCopy.begin() + 14 * 512)).gap_text(2);
+         d.builder.gap(Bytes(kTall.begin() + 13 * 512, kTall.end()));
        }, false},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
