@@ -315,7 +315,7 @@ struct Search {
     const std::uint64_t bound = ctx.info.size + (std::uint64_t{256} << 20);
     if (to_pass_over && ctx.run.ahead_decoded > bound) return kNotWhole;
     const std::uint64_t before = spent;
-    const std::uint64_t end = decode_whole(soi);
+    const std::uint64_t end = decode_whole(DataStream(ctx.input, soi), soi);
     if (to_pass_over) {
       ctx.run.ahead_decoded += spent - before;
       spent = before;
@@ -327,13 +327,14 @@ struct Search {
     }
     return end;
   }
-  std::uint64_t decode_whole(std::uint64_t soi) {
+  // The same on `file`, an image starting at stream offset `soi`: where
+  // its end of image stands in the stream.
+  std::uint64_t decode_whole(const DataStream& file, std::uint64_t soi) {
     // Most starts met are no image at all: they fail on their first
     // segments, and cost no check.
     std::optional<ImageCheck> check_of;
     const auto image = [&]() -> ImageCheck& { return check_of ? *check_of : check_of.emplace(); };
     bool scanned = false;
-    const DataStream file(ctx.input, soi);
     std::uint64_t pos = soi + 2;
     for (int segments = 0; segments < 4096; ++segments) {
       std::array<std::uint8_t, 4> head{};
@@ -650,11 +651,51 @@ struct Search {
         }
         // No pair of this shift takes text for a packet: it is none.
         if (fits.empty() && text_from) continue;
+        // A thumbnail or preview inside the segment decodes whole only with
+        // its own bytes: of the pairs that fit, those under which the most
+        // such images do.
+        if (fits.size() > 1) {
+          std::vector<std::size_t> whole(fits.size());
+          for (std::size_t i = 0; i < fits.size(); ++i) {
+            whole[i] = images_inside(hb, segment_end, fits[i], fits[i] + shift);
+          }
+          const std::size_t most = *std::max_element(whole.begin(), whole.end());
+          std::vector<std::uint64_t> best;
+          for (std::size_t i = 0; i < fits.size(); ++i) {
+            if (whole[i] == most) best.push_back(fits[i]);
+          }
+          fits = std::move(best);
+        }
         if (fits.size() != 1) return false;
         return header_join(hb, fits[0], fits[0] + shift, x, true);
       }
     }
     return false;
+  }
+
+  // How many images lie whole inside the segment `hb` names, which ends at
+  // file offset `segment_end`, when it breaks at `b` and goes on at `c`:
+  // each from a start of image to its end of image, within the segment.
+  std::size_t images_inside(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t b,
+                            std::uint64_t c) {
+    const std::uint64_t b_stream = hb.piece_stream + (b - hb.piece);
+    std::vector<Piece> parts = hb.stream != nullptr
+                                   ? hb.stream->file_pieces(hb.stream->start(), b_stream)
+                                   : std::vector<Piece>{Piece{hb.m, b - hb.m}};
+    parts.push_back({c, kNoEnd});
+    const DataStream joined(ctx.input, std::move(parts));
+    const std::uint64_t end = hb.m + (segment_end - hb.file(hb.m));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - hb.m));
+    if (joined.read(hb.m, bytes).count != bytes.size()) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = 4; i + 3 <= bytes.size(); ++i) {
+      if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || bytes[i + 2] != 0xFF) continue;
+      const std::uint64_t eoi = decode_whole(joined, hb.m + i);
+      if (eoi == kNotWhole || eoi + 2 > end) continue;
+      ++count;
+      i = static_cast<std::size_t>(eoi + 1 - hb.m);
+    }
+    return count;
   }
 
   // Where the segment at `m` is an XMP packet, UTF-8 text by its

@@ -108,6 +108,23 @@ Bytes with_xmp_segment(const Bytes& jpeg, std::size_t size) {
   return out;
 }
 
+// The same with an EXIF-like segment holding a thumbnail (a whole JPEG)
+// from offset 1512 to 3310 of the file, binary bytes around it, up to 3610.
+Bytes with_thumbnail_segment(const Bytes& jpeg) {
+  const Bytes thumbnail = fixture("baseline.jpg");  // 1798 bytes
+  Bytes body = {'E', 'x', 'i', 'f', 0, 0};
+  for (int i = 0; i < 1500; ++i) body.push_back(static_cast<std::uint8_t>((i * 7 + 3) & 0x7F));
+  body.insert(body.end(), thumbnail.begin(), thumbnail.end());
+  for (int i = 0; i < 300; ++i) body.push_back(static_cast<std::uint8_t>((i * 5 + 1) & 0x7F));
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  const std::size_t size = body.size() + 2;
+  out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(size >> 8),
+                         static_cast<std::uint8_t>(size & 0xFF)});
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"a gap of text", [](Disk& d) {
@@ -221,6 +238,13 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
          d.builder.piece(d.broken, 1).gap_random(12);
        }, false},
+      // Every boundary in the segment fits as well as the others but the
+      // one inside the thumbnail (at 2048): only there does it decode whole.
+      {"headers broken inside a thumbnail", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_thumbnail_segment(kBaseline), "a");
+         d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken);
+       }, true},
       // With nothing to bound it, the break must be the one boundary in
       // the segment: the whole image before it shows files start on 4 KiB.
       {"headers broken inside a segment, a gap of random data", [](Disk& d) {
