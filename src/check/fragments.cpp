@@ -407,7 +407,9 @@ struct Search {
     std::uint64_t broken_end = 0;
     std::unique_ptr<ImageCheck> before_broken;
     const auto rest_after_broken = [&]() {
-      if (!broken || history != &check.history || (after_whole_scan && scans.empty())) return false;
+      // Only where a scan of the rest decoded whole: the walk is then in the
+      // image's own data, and a search of the data ahead is worth its cost.
+      if (!broken || history != &check.history || scans.empty()) return false;
       const bool found = find_rest_in_headers(*broken, broken_end, broken_end);
       if (!found) return false;
       scans.insert(scans.end(), later_scans.begin(), later_scans.end());
@@ -480,8 +482,10 @@ struct Search {
                                         : next.ah == 0 ? coefficient_range(next.ss, next.se)
                                                        : 0;
         }
+        // (Only a progressive scan reads the history, which the rest's own
+        // frame gives it afresh: its trials could not share the image's.)
         const bool may_break =
-            depth + 2 < kMostPieces && rest.frame.progressive && history == &check.history;
+            depth + 2 < kMostPieces && (!rest.frame.progressive || history == &check.history);
         const std::size_t scan_mark = journal.size();
         StateTrail trail;
         const ScanOutcome o =
@@ -561,11 +565,18 @@ struct Search {
         DataStream joined(ctx.input, {Piece{scan_end, b - scan_end}, Piece{c, kNoEnd}});
         joined.first_read = 512;
         const std::size_t mark = journal.size();
-        if (walk_rest(joined, scan_end) &&
-            !inside_whole_image(c, joined.file_offset(end_of_image))) {
-          pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
-          breaks.assign(1, b);
-          return true;
+        // The rest may break again, as a chain's link.
+        if (walk_rest(joined, scan_end, 0, c, b)) {
+          if (rejoined_later) {
+            pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+            breaks.insert(breaks.begin(), b);
+            return true;
+          }
+          if (!inside_whole_image(c, joined.file_offset(end_of_image))) {
+            pieces.assign(1, {c, joined.file_offset(end_of_image) + 2 - c});
+            breaks.assign(1, b);
+            return true;
+          }
         }
         check.history.undo(mark);
       }
@@ -634,7 +645,7 @@ struct Search {
         if (b >= c) continue;
         const std::uint64_t x = c + (end_floor - b);
         if (ctx.info.size != 0 && x >= ctx.info.size) continue;
-        if (!marker_follows(x) || !header_join(hb, b, c, x, false)) continue;
+        if (!marker_follows(x) || !header_join(hb, b, c, x + in_cluster, false)) continue;
         // Every break with this shift puts the same bytes after the
         // segment (those with a nearer candidate were tried before), and
         // the segment's own bytes say nothing of which is true, unless it
@@ -644,7 +655,7 @@ struct Search {
         std::vector<std::uint64_t> fits;
         for (const std::uint64_t later : candidates) {
           const bool text = !text_from || takes_text(*text_from, later, later + shift, x);
-          if (text && (later == b || header_join(hb, later, later + shift, x, false))) {
+          if (text && (later == b || header_join(hb, later, later + shift, x + in_cluster, false))) {
             fits.push_back(later);
           }
           if (later == b) break;
@@ -667,7 +678,7 @@ struct Search {
           fits = std::move(best);
         }
         if (fits.size() != 1) return false;
-        return header_join(hb, fits[0], fits[0] + shift, x, true);
+        return header_join(hb, fits[0], fits[0] + shift, x + in_cluster, true);
       }
     }
     return false;
@@ -737,11 +748,12 @@ struct Search {
   }
 
   // Whether the image's bytes up to the break `b`, then the candidate's
-  // from `c`, run to its end; the segment `hb` names ends in the cluster at
-  // `x`. When they do and `keep`, sets `pieces` and `breaks` and keeps what
-  // the decode wrote.
-  bool header_join(const HeaderBreak& hb, std::uint64_t b, std::uint64_t c, std::uint64_t x,
+  // from `c`, run to its end; the segment `hb` names then ends at file
+  // offset `at`. When they do and `keep`, sets `pieces` and `breaks` and
+  // keeps what the decode wrote.
+  bool header_join(const HeaderBreak& hb, std::uint64_t b, std::uint64_t c, std::uint64_t at,
                    bool keep) {
+    const std::uint64_t x = at / cluster * cluster;
     if (taken(c) || starts_image(c)) return false;
     // Another image starting in the candidate's part of the segment says
     // that these bytes are its, not this one's.
@@ -762,12 +774,15 @@ struct Search {
     const std::size_t mark = journal.size();
     const ImageCheck* outer_tables = tables_from;
     if (hb.tables != nullptr) tables_from = hb.tables;
-    bool whole = hb.stream != nullptr ? walk_rest(joined, hb.m, hb.depth + 1, c, b_stream)
-                                      : walk_rest(joined, hb.m);
+    // The rest may break again, in a scan or a header, as a chain's link.
+    bool whole = walk_rest(joined, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0, c, b_stream);
     tables_from = outer_tables;
     // The walk found a later break too: its pieces follow this one.
     const bool further = whole && rejoined_later;
     whole = whole && (further || !inside_whole_image(c, joined.file_offset(end_of_image)));
+    // Images from one camera lay out their headers alike: the segments
+    // after the candidate's marker may be another image's own, broken or not.
+    whole = whole && !others_segment(at);
     if (whole && keep) {
       if (further) {
         pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
@@ -780,6 +795,46 @@ struct Search {
     }
     check.history.undo(mark);
     return whole;
+  }
+
+  // Whether the segments from `at` on are another image's: they lead to a
+  // scan that the header segments of an image starting on a boundary
+  // shortly before lead to as well.
+  bool others_segment(std::uint64_t at) {
+    const std::uint64_t scan = first_scan(at, false);
+    if (scan == kNotWhole) return false;
+    constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
+    const std::uint64_t lowest = at > kLookBack ? at - kLookBack : 0;
+    for (std::uint64_t s = at / cluster * cluster; s >= lowest && s > ctx.image.soi_offset;
+         s -= cluster) {
+      if (starts_image(s) && first_scan(s + 2, true) == scan) return true;
+      if (s < cluster) break;
+    }
+    return false;
+  }
+  // Where the header segments from `at` lead to a start of scan; kNotWhole
+  // where they end otherwise. Some encoders leave a few bytes between
+  // segments, which an image's own walk passes `past_junk`.
+  std::uint64_t first_scan(std::uint64_t at, bool past_junk) {
+    constexpr int kMostJunk = 64;
+    std::uint64_t pos = at;
+    for (int segments = 0; segments < 4096; ++segments) {
+      std::array<std::uint8_t, 4> head{};
+      int junk = 0;
+      for (;;) {
+        if (!read(pos, std::span(head.data(), 2))) return kNotWhole;
+        if (head[0] == 0xFF && head[1] != 0xFF && head[1] != 0x00) break;
+        if (head[0] != 0xFF && (!past_junk || ++junk > kMostJunk)) return kNotWhole;
+        ++pos;
+      }
+      if (head[1] == 0xDA) return pos;
+      if (head[1] == 0xD8 || head[1] == 0xD9 || (head[1] >= 0xD0 && head[1] <= 0xD7)) return kNotWhole;
+      if (!read(pos, head)) return kNotWhole;
+      const unsigned n = static_cast<unsigned>(head[2] << 8 | head[3]);
+      if (n < 2) return kNotWhole;
+      pos += 2 + n;
+    }
+    return kNotWhole;
   }
 
   bool starts_image(std::uint64_t at) {

@@ -245,6 +245,24 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(with_thumbnail_segment(kBaseline), "a");
          d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken);
        }, true},
+      // Broken inside the thumbnail, then again in its scan: the rest of a
+      // header break may be a chain's link.
+      {"headers broken inside a thumbnail, then the scan", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_thumbnail_segment(kWide), "a");
+         d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken, 20).gap_random(2).piece(d.broken);
+       }, true},
+      // Its rest is lost; another image in pieces, from the same "camera",
+      // has its headers where the rest's would be, and its scan's rest is
+      // found: still none of this image's.
+      {"headers broken, another image's headers alike where the rest would be", [](Disk& d) {
+         d.builder.whole(kOther, "first");
+         d.number = 2;
+         d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
+         d.builder.piece(d.broken, 1).gap_random(3);
+         const std::size_t b = d.builder.image(with_long_segment(kWide, 6000), "b");
+         d.builder.piece(b, 3).gap_random(2).piece(b);
+       }, false},
       // With nothing to bound it, the break must be the one boundary in
       // the segment: the whole image before it shows files start on 4 KiB.
       {"headers broken inside a segment, a gap of random data", [](Disk& d) {
@@ -348,12 +366,26 @@ TEST(FragmentRecovery, EachGapKind) {
                 std::string::npos)
           << r.out;
       EXPECT_EQ(r.status, 3);
-      ASSERT_EQ(written.size(), 1u);
-      EXPECT_EQ(written[0], "QRVEX0-PARTIAL.JPG");
+      // Its partial file, and every other image on the disk written whole.
       Bytes prefix(image.bytes.begin(), image.bytes.begin() + static_cast<long>(image.pieces[0].length));
       prefix.push_back(0xFF);
       prefix.push_back(0xD9);
-      EXPECT_EQ(test::read_file(out + "/" + written[0]), prefix);
+      std::size_t partials = 0;
+      for (const std::string& name : written) {
+        if (name.size() < 12 || name.substr(name.size() - 12) != "-PARTIAL.JPG") continue;
+        ++partials;
+        EXPECT_EQ(test::read_file(out + "/" + name), prefix) << name;
+      }
+      EXPECT_EQ(partials, 1u);
+      for (std::size_t i = 0; i < d.builder.images().size(); ++i) {
+        if (i == d.broken) continue;
+        bool found = false;
+        for (const std::string& name : written) {
+          if (test::read_file(out + "/" + name) == d.builder.images()[i].bytes) found = true;
+        }
+        EXPECT_TRUE(found) << d.builder.images()[i].name;
+      }
+      EXPECT_EQ(written.size(), d.builder.images().size());
     }
   }
 }
