@@ -73,6 +73,12 @@ constexpr std::uint64_t kRunTrials = 4000000;
 constexpr std::uint64_t kRunTrialsPerCluster = 64;  // of 4 KiB
 constexpr std::uint64_t kRunDecoded = std::uint64_t{4} << 30;
 constexpr std::uint64_t kRunDecodedPerByte = 16;
+// Fill bytes before a marker that a walk passes over: a long run of them is
+// no image's (erased flash reads as FF), and each walk would read it all.
+constexpr int kMostFill = 64;
+// Searches for the rest of a header segment broken in a later piece, each a
+// sweep of the data ahead, that one search may run.
+constexpr int kMostHeaderSearches = 16;
 }  // namespace
 
 namespace {
@@ -261,16 +267,38 @@ struct Search {
     return could_be_entropy_coded(std::span(bytes.data(), end));
   }
 
-  // The whole segment whose marker stands at `at`: false when its length
-  // is no length or the stream ends inside it.
+  // The segment whose marker stands at `at`: its `size` with the marker,
+  // and its bytes where a walk reads them (tables, frame, restart interval,
+  // scan header; of any other its first four, so that data read as long
+  // segments cost no reading). False when its length is no length, the
+  // stream ends inside it, or a table segment is not one as libjpeg reads
+  // them.
   static bool read_segment(const DataStream& stream, std::uint64_t at,
-                           std::vector<std::uint8_t>& segment) {
-    std::array<std::uint8_t, 2> length{};
-    if (stream.read(at + 2, length).count < 2) return false;
-    const int n = length[0] << 8 | length[1];
+                           std::vector<std::uint8_t>& segment, std::uint64_t& size) {
+    segment.resize(4);
+    if (stream.read(at, segment).count < 4) return false;
+    const unsigned n = static_cast<unsigned>(segment[2] << 8 | segment[3]);
     if (n < 2) return false;
-    segment.resize(2u + static_cast<std::size_t>(n));
-    return stream.read(at, segment).count == segment.size();
+    size = 2 + n;
+    const auto code = static_cast<std::uint16_t>(0xFF00 | segment[1]);
+    if (code != 0xFFC4 && code != 0xFFDD && code != 0xFFDA && !is_frame_marker(code)) return true;
+    segment.resize(size);
+    if (stream.read(at, segment).count != segment.size()) return false;
+    return code != 0xFFC4 || tables_fit(segment);
+  }
+  // Whether a table segment holds whole tables of the classes and ids a
+  // decoder knows, and nothing else.
+  static bool tables_fit(std::span<const std::uint8_t> segment) {
+    std::size_t pos = 4;
+    while (pos < segment.size()) {
+      if (segment.size() - pos < 17 || (segment[pos] & 0xEC) != 0) return false;
+      std::size_t total = 0;
+      for (std::size_t i = 1; i <= 16; ++i) total += segment[pos + i];
+      pos += 17;
+      if (total > 256 || total > segment.size() - pos) return false;
+      pos += total;
+    }
+    return true;
   }
 
   // Whether the data from `c` to the end of image at `eoi` are the end of
@@ -351,7 +379,8 @@ struct Search {
         continue;
       }
       std::vector<std::uint8_t> segment;
-      if (!read_segment(file, pos, segment)) return kNotWhole;
+      std::uint64_t size = 0;
+      if (!read_segment(file, pos, segment, size)) return kNotWhole;
       const BytesSegment seg(segment);
       if (is_frame_marker(code)) {
         ImageCheck& other = image();
@@ -367,7 +396,7 @@ struct Search {
         ScanSetup scan;
         scan.frame = &other.frame;
         scan.restart_interval = other.restart_interval;
-        scan.data_offset = pos + segment.size();
+        scan.data_offset = pos + size;
         scan.count_after_up_to = 1;
         if (!read_scan_header(other, seg, scan)) return kNotWhole;
         const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
@@ -377,7 +406,7 @@ struct Search {
         pos = o.end_offset;
         continue;
       }
-      pos += segment.size();
+      pos += size;
     }
     return kNotWhole;
   }
@@ -406,11 +435,30 @@ struct Search {
     std::optional<HeaderBreak> broken;
     std::uint64_t broken_end = 0;
     std::unique_ptr<ImageCheck> before_broken;
+    // After a header break in a later piece everything comes from the
+    // candidate, and a later scan of another image coded alike decodes
+    // just as well: only a refinement of coefficients coded before the
+    // break (its correction bits follow them) ties the candidate's data to
+    // the image's. `must_refine` holds those, for this walk only.
+    const std::vector<std::uint64_t>* const refine = must_refine;
+    must_refine = nullptr;
+    bool refined = refine == nullptr;
     const auto rest_after_broken = [&]() {
       // Only where a scan of the rest decoded whole: the walk is then in the
       // image's own data, and a search of the data ahead is worth its cost.
-      if (!broken || history != &check.history || scans.empty()) return false;
-      const bool found = find_rest_in_headers(*broken, broken_end, broken_end);
+      if (!broken || history != &check.history || scans.empty() || !refined) return false;
+      if (++header_searches > kMostHeaderSearches) return false;
+      // An image that starts inside the segment ends the piece there at
+      // the latest.
+      std::uint64_t latest = broken_end;
+      for (std::uint64_t b = (broken->file(broken->m) / cluster + 1) * cluster; b <= broken_end;
+           b += cluster) {
+        if (starts_image(b)) {
+          latest = b;
+          break;
+        }
+      }
+      const bool found = find_rest_in_headers(*broken, broken_end, latest);
       if (!found) return false;
       scans.insert(scans.end(), later_scans.begin(), later_scans.end());
       later_scans = std::move(scans);
@@ -431,7 +479,8 @@ struct Search {
       std::array<std::uint8_t, 4> head{};
       std::uint64_t at = pos;
       // Fill bytes may stand before a marker.
-      for (;;) {
+      for (int fill = 0;; ++fill) {
+        if (fill > kMostFill) return false;
         if (stream.read(at, std::span(head.data(), 2)).count < 2) return rest_after_broken();
         if (head[0] != 0xFF) return rest_after_broken();
         if (head[1] != 0xFF) break;
@@ -440,7 +489,7 @@ struct Search {
       const std::uint8_t code = head[1];
       if (code == 0xD9) {
         // An image is whole only when every coefficient was coded.
-        if (!rest.has_frame || rest.coded.empty()) return false;
+        if (!rest.has_frame || rest.coded.empty() || !refined) return false;
         for (const std::uint64_t c : rest.coded) {
           if (c != kAllCoefficients) return false;
         }
@@ -455,9 +504,15 @@ struct Search {
       const bool frame = is_frame_marker(static_cast<std::uint16_t>(0xFF00 | code));
       if (frame && rest.has_frame) return rest_after_broken();  // a second frame
       std::vector<std::uint8_t> segment;
-      if (!read_segment(stream, at, segment)) return false;
+      std::uint64_t size = 0;
+      if (!read_segment(stream, at, segment, size)) {
+        // A table segment that is none may be the one broken.
+        note_segment(at, size);
+        return size != 0 && segment.size() == size ? rest_after_broken() : false;
+      }
+      spent += segment.size();
       const BytesSegment seg(segment);
-      note_segment(at, segment.size());
+      note_segment(at, size);
       if (frame) {
         note_frame(rest, static_cast<std::uint16_t>(0xFF00 | code), seg);
         if (rest.not_checked != nullptr || rest.frame_fault || rest.frame.height == 0) return false;
@@ -474,7 +529,7 @@ struct Search {
         if (!rest.has_frame) return false;
         if (rest.frame.progressive && !history->fits(rest.frame)) return false;
         next.restart_interval = rest.restart_interval;
-        next.data_offset = at + segment.size();
+        next.data_offset = at + size;
         if (!read_scan_header(rest, seg, next)) return rest_after_broken();
         broken.reset();
         for (const ScanComponent& sc : next.components) {
@@ -495,11 +550,17 @@ struct Search {
         r.offset = stream.file_offset(at);
         r.outcome = o;
         if (o.verdict == Verdict::kComplete && o.bytes_after == 0) {
+          if (refine != nullptr && next.ah != 0 && next.ss != 0) {
+            for (const ScanComponent& sc : next.components) {
+              const std::uint64_t band = coefficient_range(next.ss, next.se);
+              if (((*refine)[sc.frame_index] & band) != 0) refined = true;
+            }
+          }
           scans.push_back(r);
           pos = o.end_offset;
           continue;
         }
-        if (!may_break) return false;
+        if (!may_break || !refined) return false;
         const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
                            o.verdict == Verdict::kRestartMissing;
         if (!fault && o.verdict != Verdict::kComplete) return false;
@@ -531,12 +592,14 @@ struct Search {
         rejoined_later = true;
         return true;
       }
-      pos = at + segment.size();
+      pos = at + size;
     }
     return false;
   }
   std::uint64_t end_of_image = 0;  // stream offset, when walk_rest succeeds
   bool rejoined_later = false;     // it did so by finding a later scan's rest
+  const std::vector<std::uint64_t>* must_refine = nullptr;  // for the next walk
+  int header_searches = 0;
   // The tables the rest of the image starts from, when not the image's own
   // (a break between scans starts from those in force at the last one's end).
   const ImageCheck* tables_from = nullptr;
@@ -638,8 +701,9 @@ struct Search {
     if (candidates.back() > (m / cluster + 1) * cluster) text_from.reset();
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
-      // The sweep reads the data ahead as a decode does, and counts so.
-      spent += cluster;
+      // The sweep reads through the data ahead, for two bytes a cluster:
+      // it counts as a decode of some of them.
+      spent += cluster / 8;
       if (overspent()) break;
       for (const std::uint64_t b : candidates) {
         if (b >= c) continue;
@@ -774,6 +838,7 @@ struct Search {
     const std::size_t mark = journal.size();
     const ImageCheck* outer_tables = tables_from;
     if (hb.tables != nullptr) tables_from = hb.tables;
+    if (hb.stream != nullptr) must_refine = &hb.tables->coded;
     // The rest may break again, in a scan or a header, as a chain's link.
     bool whole = walk_rest(joined, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0, c, b_stream);
     tables_from = outer_tables;

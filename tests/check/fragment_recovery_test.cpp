@@ -59,6 +59,8 @@ const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
 // Wide enough (20 MCUs) for the picture to judge the joins of a chain.
 const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 clusters
 const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 bytes, 10 scans
+// Laid out as that one up to its first AC scan's table, at 872 to 905.
+const Bytes kWideProgressiveCopy = fixture("320x160-progressive-speckles.jpg");
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
@@ -309,6 +311,19 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 5).gap_random(2);
          d.builder.gap(Bytes(kTallCopy.begin() + 4 * 512, kTallCopy.begin() + 14 * 512)).gap_text(2);
          d.builder.gap(Bytes(kTall.begin() + 13 * 512, kTall.end()));
+       }, false},
+      // Its second piece ends inside the table before its first AC scan
+      // (moved to 1010 to 1043), its third is lost; ahead lie the later
+      // scans of another picture laid out alike, its start lost. They decode
+      // to the end of image, but nothing ties them to the image: no scan of
+      // its own decoded whole after the join, and none of them refines what
+      // it coded before the break.
+      {"the rest lost after a table, another picture's later scans alike ahead", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kWideProgressive, 136), "a");
+         d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_random(2);
+         const Bytes other = with_long_segment(kWideProgressiveCopy, 136);
+         d.builder.gap(Bytes(other.begin() + 1024, other.end()));
        }, false},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
