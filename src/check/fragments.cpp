@@ -734,6 +734,7 @@ struct Search {
           for (std::size_t i = 0; i < fits.size(); ++i) {
             whole[i] = images_inside(hb, segment_end, fits[i], fits[i] + shift);
           }
+          if (stop) return false;
           const std::size_t most = *std::max_element(whole.begin(), whole.end());
           std::vector<std::uint64_t> best;
           for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -750,21 +751,35 @@ struct Search {
 
   // How many images lie whole inside the segment `hb` names, which ends at
   // file offset `segment_end`, when it breaks at `b` and goes on at `c`:
-  // each from a start of image to its end of image, within the segment.
+  // each from a start of image before the break to its end of image, within
+  // the segment. One that starts after the break says nothing of whose
+  // bytes follow (another image laid out alike has its own there); one
+  // that starts before says the break is not inside it, or that the bytes
+  // after the break go on its data.
   std::size_t images_inside(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t b,
                             std::uint64_t c) {
     const std::uint64_t b_stream = hb.piece_stream + (b - hb.piece);
+    const std::uint64_t end = hb.m + (segment_end - hb.file(hb.m));
+    if (end <= b_stream) return 0;
     std::vector<Piece> parts = hb.stream != nullptr
                                    ? hb.stream->file_pieces(hb.stream->start(), b_stream)
                                    : std::vector<Piece>{Piece{hb.m, b - hb.m}};
-    parts.push_back({c, kNoEnd});
+    parts.push_back({c, end - b_stream});
     const DataStream joined(ctx.input, std::move(parts));
-    const std::uint64_t end = hb.m + (segment_end - hb.file(hb.m));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - hb.m));
     if (joined.read(hb.m, bytes).count != bytes.size()) return 0;
     std::size_t count = 0;
-    for (std::size_t i = 4; i + 3 <= bytes.size(); ++i) {
+    // A segment holds a thumbnail or a few previews: more starts than this
+    // are data that happen to read FF D8 FF.
+    constexpr int kMostStarts = 8;
+    int starts = 0;
+    for (std::size_t i = 4; i + 3 <= bytes.size() && hb.m + i < b_stream; ++i) {
       if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || bytes[i + 2] != 0xFF) continue;
+      if (++starts > kMostStarts) break;
+      if (out_of_bounds()) {
+        stop = true;
+        return 0;
+      }
       const std::uint64_t eoi = decode_whole(joined, hb.m + i);
       if (eoi == kNotWhole || eoi + 2 > end) continue;
       ++count;
@@ -848,6 +863,9 @@ struct Search {
     // Images from one camera lay out their headers alike: the segments
     // after the candidate's marker may be another image's own, broken or not.
     whole = whole && !others_segment(at);
+    // Nor where another image laid out alike breaks in the same segment:
+    // the candidate may be its rest as well as this one's.
+    whole = whole && !alike_broken(hb, c);
     if (whole && keep) {
       if (further) {
         pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
@@ -860,6 +878,29 @@ struct Search {
     }
     check.history.undo(mark);
     return whole;
+  }
+
+  // Whether an image starting on a boundary shortly before `c` (not this
+  // one) has the segment `hb` names at the same place, with the same
+  // length, and no marker after it either.
+  bool alike_broken(const HeaderBreak& hb, std::uint64_t c) {
+    if (hb.stream != nullptr) return false;
+    const std::uint64_t soi = ctx.image.soi_offset;
+    std::array<std::uint8_t, 4> own{};
+    if (!read(hb.m, own)) return false;
+    const std::uint64_t size = 2u + static_cast<unsigned>(own[2] << 8 | own[3]);
+    constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
+    const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
+    for (std::uint64_t s = c / cluster * cluster; s >= lowest && s >= cluster;) {
+      s -= cluster;
+      if (s == soi || !starts_image(s)) continue;
+      std::array<std::uint8_t, 4> head{};
+      std::array<std::uint8_t, 2> after{};
+      const std::uint64_t m = s + (hb.m - soi);
+      if (!read(m, head) || head != own) continue;
+      if (!read(m + size, after) || after[0] != 0xFF || after[1] == 0x00) return true;
+    }
+    return false;
   }
 
   // Whether the segments from `at` on are another image's: they lead to a
