@@ -47,11 +47,13 @@ void check_scan_for_fragments(ImageCheck& check, core::HandlerContext& ctx, cons
     }
     return;
   }
-  StateTrail trail;
+  // Most scans are whole: decoded as -c decodes them, keeping no states.
+  // One that breaks is decoded again up to its fault, keeping them.
+  const StateTrail trail;
   std::vector<CoefficientHistory::Change> journal;
   check.history.set_journal(&journal);
   const DataStream stream(ctx.input, setup.data_offset);
-  record.outcome = decode_scan(stream, setup, check.history, scan_start(setup), &trail);
+  record.outcome = decode_scan(stream, setup, check.history, scan_start(setup), nullptr);
   if (record.outcome.verdict == Verdict::kInterrupted) {
     check.history.set_journal(nullptr);
     record.kind = ScanRecord::Kind::kInterrupted;
