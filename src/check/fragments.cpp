@@ -600,6 +600,7 @@ struct Search {
   bool rejoined_later = false;     // it did so by finding a later scan's rest
   const std::vector<std::uint64_t>* must_refine = nullptr;  // for the next walk
   int header_searches = 0;
+  bool refused_fit = false;  // a join in the first piece's headers fitted, as another's did
   // The tables the rest of the image starts from, when not the image's own
   // (a break between scans starts from those in force at the last one's end).
   const ImageCheck* tables_from = nullptr;
@@ -616,6 +617,7 @@ struct Search {
     if (candidates.empty()) return false;
     const std::uint64_t first_c = candidates.back() + cluster;
     const std::uint64_t last_c = candidates.front() + kSearchAhead;
+    const std::uint64_t next_scan = first_scan(scan_end, false);
     for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
       if (ctx.info.size != 0 && c >= ctx.info.size) break;
       if (!candidate(c)) continue;
@@ -628,8 +630,11 @@ struct Search {
         DataStream joined(ctx.input, {Piece{scan_end, b - scan_end}, Piece{c, kNoEnd}});
         joined.first_read = 512;
         const std::size_t mark = journal.size();
-        // The rest may break again, as a chain's link.
-        if (walk_rest(joined, scan_end, 0, c, b)) {
+        // The rest may break again, as a chain's link; but a join inside the
+        // data of the next scan is judged by nothing then: that scan must
+        // decode whole first.
+        const bool in_data = next_scan != kNotWhole && next_scan + 4 <= b;
+        if (walk_rest(joined, scan_end, 0, c, b, in_data)) {
           if (rejoined_later) {
             pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
             breaks.insert(breaks.begin(), b);
@@ -864,8 +869,13 @@ struct Search {
     // after the candidate's marker may be another image's own, broken or not.
     whole = whole && !others_segment(at);
     // Nor where another image laid out alike breaks in the same segment:
-    // the candidate may be its rest as well as this one's.
-    whole = whole && !alike_broken(hb, c);
+    // the candidate may be its rest as well as this one's. Such a rest
+    // says the segment broke: it is no bad segment to walk past into the
+    // data that follow (another image's rest, as like as not).
+    if (whole && alike_broken(hb, c)) {
+      whole = false;
+      if (hb.stream == nullptr) refused_fit = true;
+    }
     if (whole && keep) {
       if (further) {
         pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
@@ -1514,7 +1524,7 @@ bool recover_in_headers(ImageCheck& check, core::HandlerContext& ctx) {
   // is taken for a break where another image starts inside it, where the
   // rest is found, and in the image's first segment, which is all that
   // let the image start.
-  if (!found && other == kNoEnd && m != soi + 2) return false;
+  if (!found && other == kNoEnd && m != soi + 2 && !search.refused_fit) return false;
   FragmentPlan& plan = check.fragments;
   plan.broke = true;
   if (found) {

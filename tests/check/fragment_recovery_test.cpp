@@ -407,38 +407,51 @@ TEST(FragmentRecovery, EachGapKind) {
 }
 
 // Two images laid out alike (one camera's), both broken inside the same
-// segment, the first one's rest lost: the second's rest fits the first as
-// well as its own, and is taken for neither. Nothing written is any image
-// but the whole one, or more than a true prefix.
+// segment: either rest fits either image, and is taken for neither. With
+// the first one's rest lost, the second's is no rest of the first; with
+// both there, neither image walks past its segment into the other's rest
+// (its segment is its second, which a bad one may be). Nothing written is
+// any image but the whole one, or more than a true prefix.
 TEST(FragmentRecovery, ImagesLaidOutAlikeBrokenInOneSegmentAreNotJoined) {
-  DiskBuilder builder;
-  builder.whole(kOther, "first");  // files start on 4 KiB
-  const std::size_t a = builder.image(with_long_segment(kBaseline, 6000), "a");
-  builder.piece(a, 1).gap_random(3);
-  const std::size_t b = builder.image(with_long_segment(kWide, 6000), "b");
-  builder.piece(b, 1).gap_random(2).piece(b);
-  const test::TempDir dir;
-  const std::string disk = dir.file("disk.img");
-  ASSERT_EQ(builder.write(disk), "");
-  const std::string out = dir.file("out");
-  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
-  const test::Piece& first = builder.images()[a].pieces[0];
-  EXPECT_NE(r.out.find("Image 2 - broken at Offset: " + std::to_string(first.offset + first.length) +
-                       ", no continuation found\n"),
-            std::string::npos)
-      << r.out;
-  for (const auto& e : fs::directory_iterator(out)) {
-    const Bytes written = test::read_file(e.path().string());
-    bool true_one = false;
-    for (const test::PlacedImage& placed : builder.images()) {
-      if (written == placed.bytes) true_one = true;
-      const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
-      if (partial && written.size() >= 2 && written.size() - 2 <= placed.bytes.size() &&
-          std::equal(written.begin(), written.end() - 2, placed.bytes.begin())) {
-        true_one = true;
-      }
+  for (const bool first_rest_lost : {true, false}) {
+    SCOPED_TRACE(first_rest_lost ? "the first one's rest lost" : "both rests there");
+    DiskBuilder builder;
+    builder.whole(kOther, "first");  // files start on 4 KiB
+    const auto alike = [&](const Bytes& jpeg) {
+      return first_rest_lost ? with_long_segment(jpeg, 6000)
+                             : with_long_segment(with_long_segment(jpeg, 6000), 20);
+    };
+    const std::size_t a = builder.image(alike(kBaseline), "a");
+    builder.piece(a, 1).gap_random(3);
+    const std::size_t b = builder.image(alike(kWide), "b");
+    builder.piece(b, 1).gap_random(2);
+    if (!first_rest_lost) builder.piece(a).gap_random(1);
+    builder.piece(b);
+    const test::TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    ASSERT_EQ(builder.write(disk), "");
+    const std::string out = dir.file("out");
+    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+    for (const std::size_t i : {a, b}) {
+      const test::Piece& head = builder.images()[i].pieces[0];
+      EXPECT_NE(r.out.find("- broken at Offset: " + std::to_string(head.offset + head.length) +
+                           ", no continuation found\n"),
+                std::string::npos)
+          << r.out;
     }
-    EXPECT_TRUE(true_one) << e.path().filename();
+    for (const auto& e : fs::directory_iterator(out)) {
+      const Bytes written = test::read_file(e.path().string());
+      bool true_one = false;
+      for (const test::PlacedImage& placed : builder.images()) {
+        if (written == placed.bytes) true_one = true;
+        const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
+        if (partial && written.size() >= 2 && written.size() - 2 <= placed.bytes.size() &&
+            std::equal(written.begin(), written.end() - 2, placed.bytes.begin())) {
+          true_one = true;
+        }
+      }
+      EXPECT_TRUE(true_one) << e.path().filename();
+    }
   }
 }
 
