@@ -664,6 +664,16 @@ struct Search {
     int depth = kMostPieces;
     const ImageCheck* tables = nullptr;
     std::uint64_t file(std::uint64_t at) const { return piece + (at - piece_stream); }
+    std::uint64_t stream_at(std::uint64_t file_offset) const {
+      return piece_stream + (file_offset - piece);
+    }
+    // The file's pieces up to the break at `b`, then `length` bytes from `c`.
+    std::vector<Piece> joined(std::uint64_t b, std::uint64_t c, std::uint64_t length) const {
+      std::vector<Piece> parts = stream != nullptr ? stream->file_pieces(stream->start(), stream_at(b))
+                                                   : std::vector<Piece>{Piece{m, b - m}};
+      parts.push_back({c, length});
+      return parts;
+    }
   };
 
   // The rest of an image that broke inside its headers, in the segment
@@ -763,14 +773,10 @@ struct Search {
   // after the break go on its data.
   std::size_t images_inside(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t b,
                             std::uint64_t c) {
-    const std::uint64_t b_stream = hb.piece_stream + (b - hb.piece);
-    const std::uint64_t end = hb.m + (segment_end - hb.file(hb.m));
+    const std::uint64_t b_stream = hb.stream_at(b);
+    const std::uint64_t end = hb.stream_at(segment_end);
     if (end <= b_stream) return 0;
-    std::vector<Piece> parts = hb.stream != nullptr
-                                   ? hb.stream->file_pieces(hb.stream->start(), b_stream)
-                                   : std::vector<Piece>{Piece{hb.m, b - hb.m}};
-    parts.push_back({c, end - b_stream});
-    const DataStream joined(ctx.input, std::move(parts));
+    const DataStream joined(ctx.input, hb.joined(b, c, end - b_stream));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - hb.m));
     if (joined.read(hb.m, bytes).count != bytes.size()) return 0;
     std::size_t count = 0;
@@ -848,12 +854,8 @@ struct Search {
       stop = true;
       return false;
     }
-    const std::uint64_t b_stream = hb.piece_stream + (b - hb.piece);
-    std::vector<Piece> parts = hb.stream != nullptr
-                                   ? hb.stream->file_pieces(hb.stream->start(), b_stream)
-                                   : std::vector<Piece>{Piece{hb.m, b - hb.m}};
-    parts.push_back({c, kNoEnd});
-    DataStream joined(ctx.input, std::move(parts));
+    const std::uint64_t b_stream = hb.stream_at(b);
+    DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
     joined.first_read = 512;
     const std::size_t mark = journal.size();
     const ImageCheck* outer_tables = tables_from;

@@ -61,11 +61,11 @@ const Bytes kBaseline = fixture("200x150.jpg");       // 14249 bytes, 4 clusters
 const Bytes kWide = fixture("320x160.jpg");            // 22556 bytes, 6 clusters
 const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 bytes, 10 scans
 // Laid out as that one up to its first AC scan's table, at 872 to 905.
-const Bytes kWideProgressiveCopy = fixture("320x160-progressive-speckles.jpg");
+const Bytes kWideProgressiveCopy = fixture("320x160-progressive-dots.jpg");
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
-const Bytes kTallCopy = fixture("128x256-444-speckles.jpg");  // the same but for speckles
+const Bytes kTallCopy = fixture("128x256-444-dots.jpg");  // the same but for speckles
 const Bytes kSteep = fixture("256x160.jpg");          // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
