@@ -57,6 +57,9 @@ constexpr double kMostShortLastScore = 1.3;
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
 constexpr std::size_t kMostLinksTried = 3;
+// A link is clearly the best when every other candidate's scores more
+// than this times its score.
+constexpr double kClearLinkMargin = 1.25;
 // A candidate whose data decode on this far and then fail is taken for
 // another image's data, and no candidate inside them is tried: the same
 // data fail the same way from anywhere inside. Not for shorter runs, which
@@ -600,6 +603,7 @@ struct Search {
   bool rejoined_later = false;     // it did so by finding a later scan's rest
   const std::vector<std::uint64_t>* must_refine = nullptr;  // for the next walk
   int header_searches = 0;
+  bool unsure_link = false;  // the chain took a link the picture could not tell from another
   bool refused_fit = false;  // a join in the first piece's headers fitted, as another's did
   // The tables the rest of the image starts from, when not the image's own
   // (a break between scans starts from those in force at the last one's end).
@@ -1252,25 +1256,80 @@ struct Search {
     }
     std::sort(links.begin(), links.end(),
               [](const Link& a, const Link& b) { return a.score < b.score; });
+    // Where another candidate's join runs on about as well as the best's,
+    // the picture cannot tell them apart (a smooth picture, and other
+    // smooth data): the chain's end must, for one of them only. A chain
+    // takes at most one such link.
+    const auto other = std::find_if(links.begin(), links.end(),
+                                    [&](const Link& l) { return l.c != links.front().c; });
+    const bool unclear = other != links.end() && other->score <= links.front().score * kClearLinkMargin;
+    if (unclear && other - links.begin() >= static_cast<std::ptrdiff_t>(kMostLinksTried)) {
+      std::rotate(links.begin() + kMostLinksTried - 1, other, other + 1);
+    }
     if (links.size() > kMostLinksTried) links.resize(kMostLinksTried);
-    for (const Link& link : links) {
-      if (stop) break;
-      const Break& br = candidates[link.br];
+    const bool was_unsure = unsure_link;
+    if (unclear && was_unsure) {
+      restore_history(saved);
+      return false;
+    }
+    unsure_link = was_unsure || unclear;
+    struct Found {
+      std::size_t link;
+      std::size_t dead_ranges;
+      int header_searches;
+    };
+    std::optional<Found> found;
+    bool twice = false;
+    for (std::size_t k = 0; k < links.size() && !stop && !twice; ++k) {
+      const Link& link = links[k];
+      if (found && link.c == links[found->link].c) continue;  // the same piece, from another break
+      const Found before{k, dead_ranges.size(), header_searches};
       const std::size_t mark = journal.size();
-      // The link's later pieces end in scans that read every block.
-      replay_history(saved, br.state.mcus);
-      const std::unique_ptr<Trial> t =
-          resume(stream, trail, piece_start, piece_stream_start, br, link.c, true);
-      std::uint64_t fault = 0;
-      if (breaks_again(*t, link.c, fault_file, 1, fault) &&
-          find_rest(t->joined, t->trail, link.c, t->c_stream, fault, depth + 1)) {
-        pieces.insert(pieces.begin(), Piece{link.c, breaks.front() - link.c});
-        breaks.insert(breaks.begin(), br.boundary);
+      if (!try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                    candidates[link.br], link.c, saved)) {
+        continue;
+      }
+      if (!unclear) {
+        unsure_link = was_unsure;
         return true;
       }
       check.history.undo(mark);
+      twice = found.has_value();
+      found = before;
     }
-    restore_history(saved);
+    bool kept = false;
+    if (found && !twice && !stop) {
+      // Taken again as it was first tried: what the others' trials
+      // learnt of dead data might lead it elsewhere.
+      dead_ranges.resize(found->dead_ranges);
+      header_searches = found->header_searches;
+      const Link& link = links[found->link];
+      kept = try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                      candidates[link.br], link.c, saved);
+    }
+    unsure_link = was_unsure;
+    if (!kept) restore_history(saved);
+    return kept;
+  }
+
+  // Decodes the scan on from `br` with the link candidate at `c`, and
+  // looks for the rest after it: true when found, with `pieces` and
+  // `breaks`, and the decode's writes kept.
+  bool try_link(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
+                std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth,
+                const Break& br, std::uint64_t c, const std::vector<Change>& saved) {
+    const std::size_t mark = journal.size();
+    // The link's later pieces end in scans that read every block.
+    replay_history(saved, br.state.mcus);
+    const std::unique_ptr<Trial> t = resume(stream, trail, piece_start, piece_stream_start, br, c, true);
+    std::uint64_t fault = 0;
+    if (breaks_again(*t, c, fault_file, 1, fault) &&
+        find_rest(t->joined, t->trail, c, t->c_stream, fault, depth + 1)) {
+      pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+      breaks.insert(breaks.begin(), br.boundary);
+      return true;
+    }
+    check.history.undo(mark);
     return false;
   }
 
