@@ -185,6 +185,15 @@ struct Search {
     }
     return false;
   }
+  // The first boundary after `from`, up to `to`, where a cluster another
+  // image has taken starts; `to` when there is none. A piece ends there at
+  // the latest: each cluster belongs to one image.
+  std::uint64_t first_taken(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t y = from / cluster * cluster + cluster; y < to; y += cluster) {
+      if (taken(y)) return y;
+    }
+    return to;
+  }
   bool dead(std::uint64_t offset) const {
     for (const auto& [begin, end] : dead_ranges) {
       if (offset >= begin && offset < end) return true;
@@ -688,7 +697,8 @@ struct Search {
   bool find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t latest) {
     const std::uint64_t m = hb.file(hb.m);
     std::vector<std::uint64_t> candidates;  // breaks, latest first
-    for (std::uint64_t b = std::min(segment_end, latest) / cluster * cluster;
+    latest = first_taken(hb.piece, std::min(segment_end, latest));
+    for (std::uint64_t b = latest / cluster * cluster;
          b > m && b > hb.piece && candidates.size() < kMostBreaks; b -= cluster) {
       candidates.push_back(b);
     }
@@ -982,7 +992,7 @@ struct Search {
                                    std::uint64_t piece_start, std::uint64_t piece_stream_start,
                                    std::uint64_t fault_file) {
     std::vector<Break> out;
-    std::uint64_t b = (fault_file + 1) / cluster * cluster;
+    std::uint64_t b = first_taken(piece_start, (fault_file + 1) / cluster * cluster);
     const std::uint64_t lowest = fault_file > kBreakWindow ? fault_file - kBreakWindow : 0;
     for (std::size_t n = 0; b > piece_start && b >= lowest && n < kMostBreaks; b -= cluster, ++n) {
       const std::uint64_t at = piece_stream_start + (b - piece_start);

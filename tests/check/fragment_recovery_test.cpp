@@ -274,6 +274,17 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(with_long_segment(kBaseline, 6000), "a");
          d.builder.piece(d.broken, 1).gap_random(3).piece(d.broken);
        }, true},
+      // Its segment spans two boundaries after the break, and either could
+      // be the break as far as the segment's bytes tell; but the cluster
+      // between them is the rest of an image before it: the break is the
+      // first.
+      {"headers broken inside a segment, the next cluster another image's rest", [](Disk& d) {
+         d.builder.whole(kOther, "first");
+         const std::size_t b = d.builder.image(kBaseline, "b");
+         d.number = 3;
+         d.broken = d.builder.image(with_long_segment(kBaseline, 10000), "a");
+         d.builder.piece(b, 2).gap_random(2).piece(d.broken, 1).piece(b).gap_random(3).piece(d.broken);
+       }, true},
       // The first join, in the DC refinement scan, says nothing of the
       // picture: two whole scans decode from the second piece, and the
       // join into the third, in the luma's AC refinement, is judged.
