@@ -1,0 +1,370 @@
+// The search for the rest of a scan that broke: the breaks it may have,
+// trials of candidates from each, and chains of pieces.
+#include "check/fragment_search.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "check/byte_kinds.h"
+
+
+
+namespace check::recovery {
+
+std::vector<Search::Break> Search::breaks_before(const DataStream& stream, const StateTrail& trail,
+                                                 std::uint64_t piece_start,
+                                                 std::uint64_t piece_stream_start,
+                                                 std::uint64_t fault_file) {
+  std::vector<Break> out;
+  std::uint64_t b = first_taken(piece_start, (fault_file + 1) / cluster * cluster);
+  const std::uint64_t lowest = fault_file > kBreakWindow ? fault_file - kBreakWindow : 0;
+  for (std::size_t n = 0; b > piece_start && b >= lowest && n < kMostBreaks; b -= cluster, ++n) {
+    const std::uint64_t at = piece_stream_start + (b - piece_start);
+    const DecoderState* s = trail.before(at);
+    if (s == nullptr) break;
+    if (s->byte < stream.start()) break;
+    Break br{b, *s, join_window(*setup, s->mcus), std::nullopt, std::nullopt};
+    if (br.window) {
+      br.before = trail.last_values(br.window->first(), br.window->join);
+      if (!br.before) br.window.reset();
+    }
+    // Data with the same tables decode on as well as the image's own,
+    // but the picture jumps where they begin: the piece ends there at
+    // the latest.
+    if (br.window) {
+      const auto after = trail.last_values(br.window->join, br.window->join + br.window->span);
+      if (after) br.own_score = continuity_score(*br.window, *br.before, *after);
+      if (br.own_score && *br.own_score > kJumpScore) out.clear();
+    }
+    out.push_back(std::move(br));
+  }
+  return out;
+}
+
+void Search::rewind_history(std::uint64_t mcu, std::vector<Change>& saved) {
+  saved.clear();
+  while (journal.size() > journal_floor && journal.back().mcu >= mcu) {
+    saved.push_back(journal.back());
+    *journal.back().slot = journal.back().old;
+    journal.pop_back();
+  }
+}
+
+void Search::replay_history(const std::vector<Change>& saved, std::uint64_t mcu) {
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->mcu >= mcu) break;
+    journal.push_back({it->slot, *it->slot, it->value, it->mcu});
+    *it->slot = it->value;
+  }
+}
+
+void Search::restore_history(std::vector<Change>& saved) {
+  while (!saved.empty()) {
+    *saved.back().slot = saved.back().value;
+    journal.push_back(saved.back());
+    saved.pop_back();
+  }
+}
+
+std::unique_ptr<Search::Trial> Search::resume(const DataStream& stream, const StateTrail& trail,
+                                              std::uint64_t piece_start,
+                                              std::uint64_t piece_stream_start, const Break& br,
+                                              std::uint64_t c, bool for_link, bool links_only) {
+  const std::uint64_t break_stream = piece_stream_start + (br.boundary - piece_start);
+  std::vector<Piece> parts = stream.file_pieces(br.state.byte, break_stream);
+  parts.push_back({c, kNoEnd});
+  auto t = std::make_unique<Trial>(ctx.input, std::move(parts));
+  t->joined.first_read = 512;  // most candidates fail within a few bytes
+  t->c_stream = t->joined.start();
+  for (std::size_t i = 0; i + 1 < t->parts.size(); ++i) t->c_stream += t->parts[i].length;
+  DecoderState start = br.state;
+  start.byte = t->joined.start();
+  t->trail.resumed_from(&trail, br.state.mcus);
+  const bool early = br.window && !br.window->first_row;
+  JoinProbe probe(t->trail, br.window, early ? kFirstLook : 0);
+  // Where the picture cannot judge the join, there is nothing to watch.
+  StateObserver* const watch = br.window || for_link ? &probe : nullptr;
+  t->outcome = decode_scan(t->joined, *setup, check.history, start, watch);
+  spend(start.byte, t->outcome, probe.pause_state().byte);
+  if (t->outcome.verdict == Verdict::kPaused && early && kFirstLook < br.window->span) {
+    // Most wrong joins show at once: judged on the first MCUs, a plain
+    // misfit is refused before the rest of the window is decoded.
+    JoinWindow first = *br.window;
+    first.span = kFirstLook;
+    const double score = continuity_score(first, *br.before, probe.after());
+    if (score > kFirstLookScore) {
+      t->score = score;
+      return t;
+    }
+    probe.look_on();
+    const DecoderState at = probe.pause_state();
+    t->outcome = decode_scan(t->joined, *setup, check.history, at, &probe);
+    spend(at.byte, t->outcome, probe.pause_state().byte);
+  }
+  if (t->outcome.verdict == Verdict::kPaused) {
+    t->score = continuity_score(*br.window, *br.before, probe.after());
+    t->judged_on = br.window->compared();
+    // A join in the first row is judged against the steps along it,
+    // which some pictures do not share with the steps down: its score
+    // may let a join count as judged, never refuse one.
+    if (br.window->first_row && *t->score > kMostLastScore) t->score.reset();
+    if (t->score && *t->score > kMostScore) return t;
+    // Where only a link may start, one the picture does not judge as one
+    // is not decoded on.
+    if (links_only && !(t->score && *t->score <= kMostLinkScore &&
+                        t->judged_on >= kLeastChainSpan && br.window->ref >= kLeastChainRef)) {
+      return t;
+    }
+    t->outcome = decode_scan(t->joined, *setup, check.history, probe.pause_state(),
+                             for_link ? &probe : nullptr);
+    spend(probe.pause_state().byte, t->outcome);
+  } else if (t->outcome.verdict == Verdict::kComplete && br.window && !br.window->first_row &&
+             probe.after().size() >= kLeastShortSpan) {
+    // A last piece too short for the whole window is judged on what it
+    // holds.
+    JoinWindow shorter = *br.window;
+    shorter.span = probe.after().size();
+    t->score = continuity_score(shorter, *br.before, probe.after());
+    t->judged_on = shorter.span;
+  }
+  end_at_foreign_data(*t, c);
+  return t;
+}
+
+void Search::end_at_foreign_data(Trial& t, std::uint64_t c) {
+  ScanOutcome& o = t.outcome;
+  const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
+                     o.verdict == Verdict::kRestartMissing;
+  if (!fault && o.verdict != Verdict::kComplete) return;
+  const std::uint64_t end = t.joined.file_offset(fault ? o.fault_offset : o.end_offset);
+  std::uint64_t foreign = kNoEnd;
+  for (const core::RunState::TakenPiece& p : ctx.run.taken) {
+    if (p.offset > c && p.offset < end) {
+      foreign = p.offset;
+      break;
+    }
+  }
+  const bool dc_scan = setup->frame->progressive && setup->ss == 0;
+  const std::uint64_t sample = std::min<std::uint64_t>(cluster, kSample);
+  for (std::uint64_t at = c + cluster; at + sample <= std::min(end, foreign); at += cluster) {
+    if (plainly_foreign(at, !dc_scan)) {
+      foreign = at;
+      break;
+    }
+  }
+  if (foreign == kNoEnd) return;
+  o.verdict = Verdict::kBadCode;
+  o.fault_offset = t.c_stream + (foreign - c);
+}
+
+bool Search::breaks_again(const Trial& t, std::uint64_t c, std::uint64_t fault_file,
+                          std::uint64_t clusters, std::uint64_t& fault) const {
+  const Verdict v = t.outcome.verdict;
+  if (v == Verdict::kComplete && t.score) {
+    // Decoded to the scan's end but not to the image's: the data ran on
+    // into other bytes, as they do after the first piece.
+    fault = t.joined.file_offset(t.outcome.end_offset);
+  } else if (v == Verdict::kBadCode || v == Verdict::kEndsEarly || v == Verdict::kRestartMissing) {
+    fault = t.joined.file_offset(t.outcome.fault_offset);
+  } else {
+    return false;
+  }
+  const std::uint64_t beyond_fault = fault_file / cluster * cluster + cluster;
+  return c >= beyond_fault && fault + 1 >= c + clusters * cluster;
+}
+
+bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
+                       std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth) {
+  const std::vector<Break> candidates =
+      breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
+  if (candidates.empty()) return false;
+  const std::uint64_t first_c = candidates.back().boundary + cluster;
+  std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
+  // Every trial resumes at or after the earliest break's MCU and reads
+  // only blocks from its own on: the history as it stood before that MCU
+  // serves them all. What the decode wrote from there is kept in `saved`
+  // (latest first) to be put back.
+  std::vector<Change> saved;
+  rewind_history(candidates.back().state.mcus, saved);
+  struct Link {
+    double score;
+    std::uint64_t c;
+    std::size_t br;
+  };
+  std::vector<Link> links;
+  for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
+    if (ctx.info.size != 0 && c >= ctx.info.size) break;
+    if (!candidate(c)) continue;
+    // Inside data that decoded on and failed, a candidate fails the same
+    // way: it can only be a chain's link, which the picture must judge.
+    const bool in_dead = dead(c);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const Break& br = candidates[i];
+      if (br.boundary >= c) continue;
+      const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
+      if (in_dead && (!br.window || !at_break || depth + 2 >= kMostPieces)) continue;
+      if (out_of_bounds()) {
+        stop = true;
+        break;
+      }
+      const std::size_t mark = journal.size();
+      const std::unique_ptr<Trial> t =
+          resume(stream, trail, piece_start, piece_stream_start, br, c, false, in_dead);
+      if (t->score && *t->score > kMostScore) {
+        check.history.undo(mark);
+        continue;
+      }
+      const ScanOutcome& o = t->outcome;
+      // The last piece of a chain must be judged too. Some encoders
+      // leave a byte or two after the last MCU: taken only where the
+      // picture runs on plainly.
+      const bool ends_right =
+          o.bytes_after == 0 || (t->score && *t->score <= kMostLastScore && o.bytes_after <= 2);
+      // The joins of a chain are held to more: a closer match, and a
+      // wider picture to judge by (a last piece may be too short for it:
+      // its end of image says the rest).
+      const bool chain_judged = t->score && *t->score <= kMostLinkScore &&
+                                t->judged_on >= kLeastChainSpan && br.window->ref >= kLeastChainRef;
+      const double most_last =
+          t->judged_on >= kLeastChainSpan ? kMostLastScore : kMostShortLastScore;
+      const bool judged_enough =
+          depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef);
+      if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough &&
+          finish_image(*t, br, c, saved, depth)) {
+        return true;
+      }
+      std::uint64_t fault = 0;
+      // A link starts where the fault shows, or where the picture jumps
+      // in the data that follow while it runs on in the candidate's.
+      const bool judged_link = chain_judged && at_break;
+      if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
+        if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
+        links.push_back({*t->score, c, i});
+      } else if (in_dead) {
+      } else if (breaks_again(*t, c, fault_file, 2, fault)) {
+        if (fault - c >= kLeastDeadRange) dead_ranges.push_back({c + cluster, fault});
+      } else if (o.verdict == Verdict::kComplete && !t->score) {
+        // Data that decode to the scan's end and on: the same hold from
+        // anywhere inside them.
+        const std::uint64_t end = t->joined.file_offset(o.end_offset);
+        if (end >= c + kLeastDeadRange) dead_ranges.push_back({c + cluster, end});
+      }
+      check.history.undo(mark);
+    }
+  }
+  std::sort(links.begin(), links.end(),
+            [](const Link& a, const Link& b) { return a.score < b.score; });
+  // Where another candidate's join runs on about as well as the best's,
+  // the picture cannot tell them apart (a smooth picture, and other
+  // smooth data): the chain's end must, for one of them only. A chain
+  // takes at most one such link.
+  const auto other = std::find_if(links.begin(), links.end(),
+                                  [&](const Link& l) { return l.c != links.front().c; });
+  const bool unclear =
+      other != links.end() && other->score <= links.front().score * kClearLinkMargin;
+  if (unclear && other - links.begin() >= static_cast<std::ptrdiff_t>(kMostLinksTried)) {
+    std::rotate(links.begin() + kMostLinksTried - 1, other, other + 1);
+  }
+  if (links.size() > kMostLinksTried) links.resize(kMostLinksTried);
+  const bool was_unsure = unsure_link;
+  if (unclear && was_unsure) {
+    restore_history(saved);
+    return false;
+  }
+  unsure_link = was_unsure || unclear;
+  struct Found {
+    std::size_t link;
+    std::size_t dead_ranges;
+    int header_searches;
+  };
+  std::optional<Found> found;
+  bool twice = false;
+  for (std::size_t k = 0; k < links.size() && !stop && !twice; ++k) {
+    const Link& link = links[k];
+    if (found && link.c == links[found->link].c) continue;  // the same piece, from another break
+    const Found before{k, dead_ranges.size(), header_searches};
+    const std::size_t mark = journal.size();
+    if (!try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                  candidates[link.br], link.c, saved)) {
+      continue;
+    }
+    if (!unclear) {
+      unsure_link = was_unsure;
+      return true;
+    }
+    check.history.undo(mark);
+    twice = found.has_value();
+    found = before;
+  }
+  bool kept = false;
+  if (found && !twice && !stop) {
+    // Taken again as it was first tried: what the others' trials
+    // learnt of dead data might lead it elsewhere.
+    dead_ranges.resize(found->dead_ranges);
+    header_searches = found->header_searches;
+    const Link& link = links[found->link];
+    kept = try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                    candidates[link.br], link.c, saved);
+  }
+  unsure_link = was_unsure;
+  if (!kept) restore_history(saved);
+  return kept;
+}
+
+bool Search::try_link(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
+                      std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth,
+                      const Break& br, std::uint64_t c, const std::vector<Change>& saved) {
+  const std::size_t mark = journal.size();
+  // The link's later pieces end in scans that read every block.
+  replay_history(saved, br.state.mcus);
+  const std::unique_ptr<Trial> t =
+      resume(stream, trail, piece_start, piece_stream_start, br, c, true);
+  std::uint64_t fault = 0;
+  if (breaks_again(*t, c, fault_file, 1, fault) &&
+      find_rest(t->joined, t->trail, c, t->c_stream, fault, depth + 1)) {
+    pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+    breaks.insert(breaks.begin(), br.boundary);
+    return true;
+  }
+  check.history.undo(mark);
+  return false;
+}
+
+bool Search::finish_image(const Trial& t, const Break& br, std::uint64_t c,
+                          const std::vector<Change>& saved, int depth) {
+  // The scans after this one read every block: the writes before the
+  // break go back first.
+  const std::size_t before_rest = journal.size();
+  replay_history(saved, br.state.mcus);
+  // A later scan breaking again makes this join a chain's link: held to
+  // what links are.
+  const bool link = t.score && *t.score <= kMostLinkScore && t.judged_on >= kLeastChainSpan &&
+                    br.window->ref >= kLeastChainRef;
+  // Where the picture cannot judge the join at all (a refinement scan,
+  // a chroma band with next to nothing coded), the data must say it: the
+  // scan ends with no byte after its last MCU, and a whole scan more
+  // decodes from the candidate's bytes before any break.
+  const bool unjudged = !br.window && t.outcome.bytes_after == 0;
+  const bool whole = link || unjudged
+                         ? walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after, depth,
+                                     c, t.c_stream, !link)
+                         : walk_rest(t.joined, t.outcome.end_offset + t.outcome.bytes_after);
+  if (whole && rejoined_later) {
+    pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+    breaks.insert(breaks.begin(), br.boundary);
+    outcome = t.outcome;
+    return true;
+  }
+  if (whole && !inside_whole_image(c, t.joined.file_offset(end_of_image))) {
+    pieces.assign(1, {c, t.joined.file_offset(end_of_image) + 2 - c});
+    breaks.assign(1, br.boundary);
+    outcome = t.outcome;
+    return true;
+  }
+  check.history.undo(before_rest);
+  return false;
+}
+}  // namespace check::recovery
