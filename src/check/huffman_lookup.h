@@ -73,6 +73,7 @@ class TableLookups {
   const FusedTable& fused(const HuffmanTable& table, bool ac, int size_limit);
   const MultiTable& multi(const HuffmanTable& table, int size_limit);
   const RefineTable& refine(const HuffmanTable& table);
+  bool has_multi(int size_limit) const { return multi_ && multi_limit_ == size_limit; }
 
  private:
   std::unique_ptr<FusedTable> fused_;

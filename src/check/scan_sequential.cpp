@@ -2,6 +2,8 @@
 // difference, then AC coefficients up to an end of block.
 #include "check/decoder.h"
 
+#include <algorithm>
+
 namespace check {
 
 namespace {
@@ -163,8 +165,16 @@ void Decoder::sequential_fast() {
   const std::uint64_t blocks_per_mcu = blocks_.size();
   const bool fused = outcome_.mcus_total * blocks_per_mcu >= kFusedFromBlocks;
   if (fused) blocks_ = mcu_blocks(true, false);
+  // Tables built already (a scan decoded again from a later point, as a
+  // search for a broken image's rest does many times) serve at once.
+  const bool multi_built = std::all_of(setup_.components.begin(), setup_.components.end(),
+                                       [&](const ScanComponent& sc) {
+                                         return sc.ac == nullptr || sc.ac_lookups->has_multi(ac_limit_);
+                                       });
   const std::uint64_t multi_at =
-      fused ? (kMultiAfterBlocks + blocks_per_mcu - 1) / blocks_per_mcu : ~std::uint64_t{0};
+      !fused        ? ~std::uint64_t{0}
+      : multi_built ? 0
+                    : (kMultiAfterBlocks + blocks_per_mcu - 1) / blocks_per_mcu;
   std::uint64_t decoded = 0;  // by this decoder, resumed or not
   mcu_loop([&](std::uint64_t, std::uint64_t, Bits& r) -> std::uint64_t {
     if (decoded++ == multi_at) blocks_ = mcu_blocks(true, true);
