@@ -154,9 +154,8 @@ bool Search::tables_fit(std::span<const std::uint8_t> segment) {
 bool Search::inside_whole_image(std::uint64_t c, std::uint64_t eoi) {
   constexpr std::uint64_t kLookBack = std::uint64_t{16} << 20;
   const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
-  std::array<std::uint8_t, 2> two{};
   for (std::uint64_t s = c; s >= lowest && s > ctx.image.soi_offset; s -= cluster) {
-    if (read(s, two) && two[0] == 0xFF && two[1] == 0xD8 && whole_end(s, false) == eoi) return true;
+    if (starts_image(s) && whole_end(s, false) == eoi) return true;
     if (s < cluster) break;
   }
   return false;
@@ -273,7 +272,12 @@ std::uint64_t Search::first_scan(std::uint64_t at, bool past_junk) {
 }
 
 bool Search::starts_image(std::uint64_t at) {
-  std::array<std::uint8_t, 3> three{};
-  return read(at, three) && three[0] == 0xFF && three[1] == 0xD8 && three[2] == 0xFF;
+  const auto starts = [&] {
+    std::array<std::uint8_t, 3> three{};
+    return read(at, three) && three[0] == 0xFF && three[1] == 0xD8 && three[2] == 0xFF;
+  };
+  // Searches look back over the same boundaries again and again.
+  if (at % 512 != 0) return starts();
+  return (verdicts(at, kSoiJudged, [&] { return starts() ? kSoi : std::uint8_t{0}; }) & kSoi) != 0;
 }
 }  // namespace check::recovery

@@ -161,9 +161,10 @@ struct Search {
   }
   // The bits: whether a cluster may start an image's rest; whether its
   // sample is text, or all zeros; whether an image that starts there was
-  // decoded and is not whole (the whole ones are in the run's image_ends).
+  // decoded and is not whole (the whole ones are in the run's image_ends);
+  // whether a start of image stands there.
   static constexpr std::uint8_t kStartJudged = 1, kMayStart = 2, kSampleJudged = 4, kText = 8,
-                                kZeros = 16, kImageJudged = 32;
+                                kZeros = 16, kImageJudged = 32, kSoiJudged = 64, kSoi = 128;
 
   // Whether the cluster at `at` is plainly no coded data (zeros count
   // unless in a DC scan).
