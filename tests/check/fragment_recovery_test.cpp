@@ -66,6 +66,8 @@ const Bytes kWideProgressiveCopy = fixture("320x160-progressive-dots.jpg");
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
 const Bytes kTallCopy = fixture("128x256-444-dots.jpg");  // the same but for speckles
+// Another shot of it: its first 8245 bytes (to row 96) are the same.
+const Bytes kTallShot = fixture("128x256-444-dots-from-96.jpg");
 const Bytes kSteep = fixture("256x160.jpg");          // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
@@ -324,6 +326,29 @@ const std::vector<Case>& cases() {
          d.builder.gap(Bytes(kTallCopy.begin() + 4 * 512, kTallCopy.begin() + 14 * 512)).gap_text(2);
          d.builder.gap(Bytes(kTall.begin() + 13 * 512, kTall.end()));
        }, false},
+      // Broken at 8192, just before row 96, below which another shot of
+      // the picture differs from it; the shot's start is lost, its rest
+      // lies in two pieces between the image's. The picture runs on about
+      // as well into the shot's data, and into a place further in them, as
+      // into its own, and more than one of those chains reaches an end of
+      // image: none is taken.
+      {"three pieces, another shot alike down to the first break between them", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         EXPECT_TRUE(std::equal(kTall.begin(), kTall.begin() + 8245, kTallShot.begin()));
+         d.builder.piece(d.broken, 16).gap_random(2);
+         d.builder.gap(Bytes(kTallShot.begin() + 16 * 512, kTallShot.begin() + 22 * 512)).gap_random(2);
+         d.builder.gap(Bytes(kTallShot.begin() + 22 * 512, kTallShot.end())).gap_random(2);
+         d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken);
+       }, false},
+      // The same with text where the shot lay: the image's own chain is
+      // found.
+      {"three pieces, text between them where the other shot lay", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 16).gap_random(2).gap_text(6 + 2 + 20).gap_random(2);
+         d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken);
+       }, true},
       // Its second piece ends inside the table before its first AC scan
       // (moved to 1010 to 1043), its third is lost; ahead lie the later
       // scans of another picture laid out alike, its start lost. They decode
