@@ -10,8 +10,6 @@
 
 #include "check/byte_kinds.h"
 
-
-
 namespace check::recovery {
 
 std::vector<Search::Break> Search::breaks_before(const DataStream& stream, const StateTrail& trail,
@@ -33,11 +31,18 @@ std::vector<Search::Break> Search::breaks_before(const DataStream& stream, const
     }
     // Data with the same tables decode on as well as the image's own,
     // but the picture jumps where they begin: the piece ends there at
-    // the latest.
+    // the latest, within the window after this boundary.
     if (br.window) {
-      const auto after = trail.last_values(br.window->join, br.window->join + br.window->span);
+      const std::uint64_t window_end = br.window->join + br.window->span;
+      const auto after = trail.last_values(br.window->join, window_end);
       if (after) br.own_score = continuity_score(*br.window, *br.before, *after);
-      if (br.own_score && *br.own_score > kJumpScore) out.clear();
+      if (br.own_score && *br.own_score > kJumpScore) {
+        const DecoderState* end = trail.at_or_after(window_end);
+        const std::uint64_t latest = end != nullptr && end->byte >= piece_stream_start
+                                         ? piece_start + (end->byte - piece_stream_start)
+                                         : b;
+        std::erase_if(out, [&](const Break& later) { return later.boundary > latest; });
+      }
     }
     out.push_back(std::move(br));
   }

@@ -48,6 +48,12 @@ const DecoderState* StateTrail::before(std::uint64_t boundary) const {
   return nullptr;
 }
 
+const DecoderState* StateTrail::at_or_after(std::uint64_t mcu) const {
+  const auto it = std::lower_bound(states_.begin(), states_.end(), mcu,
+                                   [](const DecoderState& s, std::uint64_t m) { return s.mcus < m; });
+  return it == states_.end() ? nullptr : &*it;
+}
+
 std::optional<std::vector<BlockValues>> StateTrail::last_values(std::uint64_t from,
                                                               std::uint64_t to) const {
   // The state at MCU m + 1 holds what MCU m left.

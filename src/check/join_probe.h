@@ -19,6 +19,9 @@ class StateTrail final : public StateObserver {
   // The last state whose next bit lies before stream offset `boundary`,
   // or null when none is kept.
   const DecoderState* before(std::uint64_t boundary) const;
+  // The state kept for MCU `mcu` (the first kept from it on, past an
+  // end-of-band run), or null when none is.
+  const DecoderState* at_or_after(std::uint64_t mcu) const;
   // The stream offset of the earliest state kept (kNoEnd when none).
   std::uint64_t earliest_byte() const { return states_.empty() ? kNoEnd : states_.front().byte; }
   // The DC of the first component's last block in MCUs [from, to), or

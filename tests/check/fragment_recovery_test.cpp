@@ -341,6 +341,15 @@ const std::vector<Case>& cases() {
          d.builder.gap(Bytes(kTallShot.begin() + 22 * 512, kTallShot.end())).gap_random(2);
          d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken);
        }, false},
+      // The second piece's data decode on into the random ones after it:
+      // the picture jumps inside the window after each of its last two
+      // boundaries, which says the piece ends inside that window, not
+      // before the first of them.
+      {"three pieces, the picture jumping just after the second's end", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 16).gap_random(32).piece(d.broken, 6).gap_random(2).piece(d.broken);
+       }, true},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
