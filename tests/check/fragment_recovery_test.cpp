@@ -342,9 +342,9 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken);
        }, false},
       // The second piece's data decode on into the random ones after it:
-      // the picture jumps inside the window after each of its last two
-      // boundaries, which says the piece ends inside that window, not
-      // before the first of them.
+      // the picture jumps inside the window after a boundary shortly
+      // before its end, which says the piece ends inside that window, not
+      // at that boundary.
       {"three pieces, the picture jumping just after the second's end", [](Disk& d) {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
