@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -194,12 +195,14 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // (latest first) to be put back.
   std::vector<Change> saved;
   rewind_history(candidates.back().state.mcus, saved);
-  struct Link {
-    double score;
-    std::uint64_t c;
-    std::size_t br;
-  };
   std::vector<Link> links;
+  // Completions the picture judges weakly or not at all (a join in the
+  // first rows, a score above a last piece's): the tail of another image
+  // coded alike, its MCUs as many as the rest of this one, ends right by
+  // chance now and then. Taken, nearest first, only where neither a
+  // completion the picture judges well nor a link leads to the end within
+  // a little further on.
+  std::vector<Link> weak;
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     if (!candidate(c)) continue;
@@ -237,9 +240,16 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
           t->judged_on >= kLeastChainSpan ? kMostLastScore : kMostShortLastScore;
       const bool judged_enough =
           depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef);
-      if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough &&
-          finish_image(*t, br, c, saved, depth)) {
-        return true;
+      if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough) {
+        const bool strong = depth > 0 || (t->score && *t->score <= kMostLastScore &&
+                                          t->judged_on >= kLeastChainSpan);
+        if (strong && finish_image(*t, br, c, saved, depth)) return true;
+        if (!strong) {
+          if (weak.empty() && links.empty()) last_c = std::min(last_c, c + kRankAhead);
+          weak.push_back({t->score.value_or(0), c, i});
+          check.history.undo(mark);
+          continue;
+        }
       }
       std::uint64_t fault = 0;
       // A link starts where the fault shows, or where the picture jumps
@@ -260,12 +270,35 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       check.history.undo(mark);
     }
   }
-  std::sort(links.begin(), links.end(),
-            [](const Link& a, const Link& b) { return a.score < b.score; });
-  // Where another candidate's join runs on about as well as the best's,
-  // the picture cannot tell them apart (a smooth picture, and other
-  // smooth data): the chain's end must, for one of them only. A chain
-  // takes at most one such link.
+  if (follow_links(stream, trail, piece_start, piece_stream_start, fault_file, depth, candidates,
+                   links, saved)) {
+    return true;
+  }
+  if (!stop) {
+    for (const Link& w : weak) {
+      const Break& br = candidates[w.br];
+      const std::size_t mark = journal.size();
+      const std::unique_ptr<Trial> t =
+          resume(stream, trail, piece_start, piece_stream_start, br, w.c);
+      if (t->outcome.verdict == Verdict::kComplete && finish_image(*t, br, w.c, saved, depth)) {
+        return true;
+      }
+      check.history.undo(mark);
+    }
+  }
+  restore_history(saved);
+  return false;
+}
+
+bool Search::follow_links(const DataStream& stream, const StateTrail& trail,
+                          std::uint64_t piece_start, std::uint64_t piece_stream_start,
+                          std::uint64_t fault_file, int depth, const std::vector<Break>& candidates,
+                          std::vector<Link>& links, const std::vector<Change>& saved) {
+  // Ties go to the nearer candidate, then the later break: the order, and
+  // so the listing, is the same with every library.
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+    return std::tie(a.score, a.c, a.br) < std::tie(b.score, b.c, b.br);
+  });
   const auto other = std::find_if(links.begin(), links.end(),
                                   [&](const Link& l) { return l.c != links.front().c; });
   const bool unclear =
@@ -275,47 +308,40 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   }
   if (links.size() > kMostLinksTried) links.resize(kMostLinksTried);
   const bool was_unsure = unsure_link;
-  if (unclear && was_unsure) {
-    restore_history(saved);
-    return false;
-  }
+  if (unclear && was_unsure) return false;
   unsure_link = was_unsure || unclear;
-  struct Found {
-    std::size_t link;
-    std::size_t dead_ranges;
-    int header_searches;
+  // Where the picture cannot choose, each link gets the searches of later
+  // header breaks that the first got: a bound spent by one must not make
+  // another's chain fail, and the first look unique. (What a trial finds
+  // of dead data holds for every trial of this scan.)
+  const int header_searches_before = header_searches;
+  const auto follow = [&](const Link& l) {
+    if (unclear) header_searches = header_searches_before;
+    return try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                    candidates[l.br], l.c, saved);
   };
-  std::optional<Found> found;
+  std::optional<std::size_t> found;
+  std::size_t dead_before_found = 0;
   bool twice = false;
   for (std::size_t k = 0; k < links.size() && !stop && !twice; ++k) {
-    const Link& link = links[k];
-    if (found && link.c == links[found->link].c) continue;  // the same piece, from another break
-    const Found before{k, dead_ranges.size(), header_searches};
+    if (found && links[k].c == links[*found].c) continue;  // the same piece, from another break
     const std::size_t mark = journal.size();
-    if (!try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
-                  candidates[link.br], link.c, saved)) {
-      continue;
-    }
+    const std::size_t dead_before = dead_ranges.size();
+    if (!follow(links[k])) continue;
     if (!unclear) {
       unsure_link = was_unsure;
       return true;
     }
     check.history.undo(mark);
     twice = found.has_value();
-    found = before;
+    found = k;
+    dead_before_found = dead_before;
   }
-  bool kept = false;
-  if (found && !twice && !stop) {
-    // Taken again as it was first tried: what the others' trials
-    // learnt of dead data might lead it elsewhere.
-    dead_ranges.resize(found->dead_ranges);
-    header_searches = found->header_searches;
-    const Link& link = links[found->link];
-    kept = try_link(stream, trail, piece_start, piece_stream_start, fault_file, depth,
-                    candidates[link.br], link.c, saved);
-  }
+  // The one found is followed again as it was first: what the others'
+  // trials found of dead data might lead it elsewhere.
+  if (found) dead_ranges.resize(dead_before_found);
+  const bool kept = found && !twice && !stop && follow(links[*found]);
   unsure_link = was_unsure;
-  if (!kept) restore_history(saved);
   return kept;
 }
 

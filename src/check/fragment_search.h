@@ -378,6 +378,24 @@ struct Search {
   bool find_rest(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
                  std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth);
 
+  // A candidate found to run on from a break, with how the picture ran
+  // on across its join.
+  struct Link {
+    double score;
+    std::uint64_t c;
+    std::size_t br;  // in the breaks tried
+  };
+  // Follows the best few of the `links` found from `candidates`, the
+  // breaks of `stream`'s last piece: true when one leads to the image's
+  // end, with `pieces` and `breaks`. Where another candidate's link runs
+  // on about as well as the best's, the picture cannot tell them apart (a
+  // smooth picture, and other smooth data): the chain's end must, for one
+  // of them only. A chain takes at most one such link.
+  bool follow_links(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
+                    std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth,
+                    const std::vector<Break>& candidates, std::vector<Link>& links,
+                    const std::vector<Change>& saved);
+
   // Decodes the scan on from `br` with the link candidate at `c`, and
   // looks for the rest after it: true when found, with `pieces` and
   // `breaks`, and the decode's writes kept.
