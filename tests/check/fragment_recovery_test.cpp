@@ -68,6 +68,8 @@ const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
 const Bytes kTallCopy = fixture("128x256-444-dots.jpg");  // the same but for speckles
 // Another shot of it: its first 8245 bytes (to row 96) are the same.
 const Bytes kTallShot = fixture("128x256-444-dots-from-96.jpg");
+// Alike only in its first MCU row (its first 1251 bytes), noise below.
+const Bytes kTallRowShot = fixture("128x256-444-noise-from-8.jpg");
 const Bytes kSteep = fixture("256x160.jpg");          // 16 MCUs a row, 10 rows
 const Bytes kOther = fixture("q100-444.jpg");         // the same Huffman tables
 const Bytes kProgressive = fixture("200x150-progressive.jpg");
@@ -349,6 +351,21 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
          d.builder.piece(d.broken, 16).gap_random(32).piece(d.broken, 6).gap_random(2).piece(d.broken);
+       }, true},
+      // Broken at 1536 (MCU 23), where the picture judges the join into
+      // the second piece as a link. The boundary at 1024 (MCU 10, in the
+      // first row) could be the break too, and from there the tail of
+      // another shot alike in that row decodes to its end of image, its
+      // MCUs as many as the image's (taken, it would be the shot whole);
+      // but that join is judged on too few MCUs to outweigh the link found
+      // nearer.
+      {"three pieces, another shot's tail completing from a first-row break", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         EXPECT_TRUE(std::equal(kTall.begin(), kTall.begin() + 1251, kTallRowShot.begin()));
+         d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken, 8).gap_text(2);
+         d.builder.gap(Bytes(kTallRowShot.begin() + 2 * 512, kTallRowShot.end())).gap_random(2);
+         d.builder.piece(d.broken);
        }, true},
       // The same with text where the shot lay: the image's own chain is
       // found.
