@@ -270,9 +270,15 @@ if want FRAG; then
     "${made[@]:0:$((500 - ${#photos[@]}))}" "${photos[@]}" | sed 's/^/  disk: /'
   SEED=3 bench/make-fat-card.sh "$WORK/card.img" "$WORK/card.manifest" \
     "${made[@]:240:$((260 - ${#photos[@]}))}" "${photos[@]}" | sed 's/^/  card: /'
+  # A third disk made as the first without the photos that are fuzzing
+  # samples: no image on it is damaged in its own file.
+  sound=()
+  for f in "${photos[@]}"; do [[ $(basename "$f") == fuzz_* ]] || sound+=("$f"); done
+  "$WORK/fragdisk" "$WORK/frag3.img" "$WORK/frag3.manifest" -seed 7 -fraction 0.36 \
+    "${made[@]:0:$((500 - ${#sound[@]}))}" "${sound[@]}" | sed 's/^/  third disk: /'
   sync
   printf '%-34s %9s %9s  %s\n' figure seconds rss_kib score
-  for disk in frag card; do
+  for disk in frag card frag3; do
     img=$WORK/$disk.img
     cat "$img" >/dev/null
     # photorec is slow: one run, stopped after PHOTOREC_TIMEOUT seconds (it
