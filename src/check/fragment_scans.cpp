@@ -337,8 +337,8 @@ bool Search::follow_links(const DataStream& stream, const StateTrail& trail,
     found = k;
     dead_before_found = dead_before;
   }
-  // The one found is followed again as it was first: what the others'
-  // trials found of dead data might lead it elsewhere.
+  // The one found is followed again as it was first, so that it takes the
+  // same way: the others' trials may have found more dead data since.
   if (found) dead_ranges.resize(dead_before_found);
   const bool kept = found && !twice && !stop && follow(links[*found]);
   unsure_link = was_unsure;
