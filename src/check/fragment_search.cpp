@@ -30,7 +30,11 @@ void Search::spend(std::uint64_t from, const ScanOutcome& o, std::uint64_t pause
 
 bool Search::out_of_bounds() {
   const std::uint64_t run_trials = kRunTrials + ctx.info.size / 4096 * kRunTrialsPerCluster;
-  return ++trials > kMostTrials || ctx.run.search_trials + trials > run_trials || overspent() ||
+  // One search takes at most a quarter of what the run has left, so that
+  // the images after a few that stay broken are still looked for.
+  const std::uint64_t left =
+      run_trials > ctx.run.search_trials ? run_trials - ctx.run.search_trials : 0;
+  return ++trials > std::min(kMostTrials, left / 4) || overspent() ||
          platform::interrupt_signal() != 0;
 }
 
