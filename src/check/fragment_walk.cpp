@@ -138,9 +138,7 @@ bool Search::walk_rest(const DataStream& stream, std::uint64_t pos, int depth,
       const bool may_break =
           depth + 2 < kMostPieces && (!rest.frame.progressive || history == &check.history);
       const std::size_t scan_mark = journal.size();
-      StateTrail trail;
-      const ScanOutcome o =
-          decode_scan(stream, next, *history, scan_start(next), may_break ? &trail : nullptr);
+      const ScanOutcome o = decode_scan(stream, next, *history, scan_start(next), nullptr);
       spend(next.data_offset, o);
       ScanRecord r;
       r.offset = stream.file_offset(at);
@@ -163,6 +161,12 @@ bool Search::walk_rest(const DataStream& stream, std::uint64_t pos, int depth,
       const std::uint64_t fault_file = stream.file_offset(fault ? o.fault_offset : o.end_offset);
       if (fault_file < last_piece + cluster) return false;
       if (after_whole_scan && scans.empty()) return false;
+      // Most walks end here or decode whole: only a scan whose rest is
+      // looked for is decoded again, keeping the states to resume from.
+      check.history.undo(scan_mark);
+      StateTrail trail;
+      TrailTo watch(trail, fault ? o.fault_offset + 1 : o.end_offset);
+      decode_scan(stream, next, *history, scan_start(next), &watch);
       const ScanSetup* outer = setup;
       const ImageCheck* outer_tables = tables_from;
       const std::size_t outer_floor = journal_floor;

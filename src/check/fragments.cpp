@@ -63,20 +63,6 @@ void take_piece(core::HandlerContext& ctx, const Piece& piece, int fragment) {
   ctx.run.taken.insert(at, taken);
 }
 
-// Keeps a decode's states in a trail, and pauses it past stream offset `to`.
-class TrailTo final : public StateObserver {
- public:
-  TrailTo(StateTrail& trail, std::uint64_t to) : trail_(trail), to_(to) {}
-  bool at_mcu(const DecoderState& state) override {
-    trail_.at_mcu(state);
-    return state.byte <= to_;
-  }
-
- private:
-  StateTrail& trail_;
-  std::uint64_t to_;
-};
-
 // The image put back together from what the search found: its scans after
 // the break and the coefficients coded are the rejoined data's, and its
 // pieces after the first are listed where the walk reaches them and passed

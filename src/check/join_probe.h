@@ -40,6 +40,20 @@ class StateTrail final : public StateObserver {
   std::uint64_t resumed_at_ = 0;
 };
 
+// Keeps a decode's states in a trail, and pauses it past stream offset `to`.
+class TrailTo final : public StateObserver {
+ public:
+  TrailTo(StateTrail& trail, std::uint64_t to) : trail_(trail), to_(to) {}
+  bool at_mcu(const DecoderState& state) override {
+    trail_.at_mcu(state);
+    return state.byte <= to_;
+  }
+
+ private:
+  StateTrail& trail_;
+  std::uint64_t to_;
+};
+
 // MCUs that a decode resumed at a join is watched for; `row` is the MCUs in
 // a row of the scan. None where the picture cannot judge a join: a scan
 // that codes no DC difference, a narrow picture, a join in the first MCUs.
