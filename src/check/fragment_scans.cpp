@@ -182,6 +182,17 @@ bool Search::breaks_again(const Trial& t, std::uint64_t c, std::uint64_t fault_f
   return c >= beyond_fault && fault + 1 >= c + clusters * cluster;
 }
 
+bool Search::fails_from_any_break(const ScanOutcome& o, const Break& br, const Break& latest) {
+  // A code that is none fails wherever the decode came into the data.
+  if (o.verdict == Verdict::kBadCode) return true;
+  // A scan that ends early at a marker, or runs past its last MCU, may be
+  // this image's own rest reached from too early a break: joined at a
+  // later one, its MCUs would come out right. Only where even the latest
+  // break leaves the scan short at that marker is there none inside.
+  return o.verdict == Verdict::kEndsEarly &&
+         o.mcus_decoded + (latest.state.mcus - br.state.mcus) < o.mcus_total;
+}
+
 bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
                        std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth) {
   const std::vector<Break> candidates =
@@ -260,12 +271,9 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
         links.push_back({*t->score, c, i});
       } else if (in_dead) {
       } else if (breaks_again(*t, c, fault_file, 2, fault)) {
-        if (fault - c >= kLeastDeadRange) dead_ranges.push_back({c + cluster, fault});
-      } else if (o.verdict == Verdict::kComplete && !t->score) {
-        // Data that decode to the scan's end and on: the same hold from
-        // anywhere inside them.
-        const std::uint64_t end = t->joined.file_offset(o.end_offset);
-        if (end >= c + kLeastDeadRange) dead_ranges.push_back({c + cluster, end});
+        if (fault - c >= kLeastDeadRange && fails_from_any_break(o, br, candidates.front())) {
+          dead_ranges.push_back({c + cluster, fault});
+        }
       }
       check.history.undo(mark);
     }

@@ -360,6 +360,11 @@ struct Search {
   // usual tables).
   void end_at_foreign_data(Trial& t, std::uint64_t c);
 
+  // Whether data that decoded on from break `br` and then failed as `o`
+  // fail from every break, `latest` the latest: then no candidate inside
+  // them is the rest of the scan.
+  static bool fails_from_any_break(const ScanOutcome& o, const Break& br, const Break& latest);
+
   // Whether a trial's decode broke again in the candidate's data, at least
   // `clusters` clusters in (a link whose join the picture judged may be a
   // single cluster): its rest may be further on. Not from inside the data

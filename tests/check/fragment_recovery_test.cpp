@@ -64,6 +64,7 @@ const Bytes kWideProgressive = fixture("320x160-progressive.jpg");  // 18199 byt
 const Bytes kWideProgressiveCopy = fixture("320x160-progressive-dots.jpg");
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
+const Bytes kLarge = fixture("640x320.jpg");  // 86112 bytes, 21 clusters
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
 const Bytes kTallCopy = fixture("128x256-444-dots.jpg");  // the same but for speckles
 // Another shot of it: its first 8245 bytes (to row 96) are the same.
@@ -137,6 +138,14 @@ const std::vector<Case>& cases() {
       {"a gap of text", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
          d.builder.piece(d.broken, 2).gap_text(1).piece(d.broken);
+       }, true},
+      // From its first break the copy runs on as the image does, and on
+      // into its rest, to end early at its end of image: the rest is no
+      // data that fail from every break, and is found from the last.
+      {"a copy of two of its own clusters just before its rest", [](Disk& d) {
+         d.broken = d.builder.image(kLarge, "a");
+         d.builder.piece(d.broken, 4).gap_random(1);
+         d.builder.gap(Bytes(kLarge.begin() + 4096, kLarge.begin() + 3 * 4096)).piece(d.broken);
        }, true},
       {"a gap of random data", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
