@@ -276,9 +276,16 @@ if want FRAG; then
   for f in "${photos[@]}"; do [[ $(basename "$f") == fuzz_* ]] || sound+=("$f"); done
   "$WORK/fragdisk" "$WORK/frag3.img" "$WORK/frag3.manifest" -seed 7 -fraction 0.36 \
     "${made[@]:0:$((500 - ${#sound[@]}))}" "${sound[@]}" | sed 's/^/  third disk: /'
+  # A fourth without the photo that photorec 7.1's brute force crashes on
+  # (a call through a null pointer, on htc_desire.jpg of the public
+  # corpus): the one disk where its whole run can be timed.
+  whole_run=()
+  for f in "${sound[@]}"; do [[ $(basename "$f") == htc_desire.jpg ]] || whole_run+=("$f"); done
+  "$WORK/fragdisk" "$WORK/frag4.img" "$WORK/frag4.manifest" -seed 7 -fraction 0.36 \
+    "${made[@]:0:$((500 - ${#whole_run[@]}))}" "${whole_run[@]}" | sed 's/^/  fourth disk: /'
   sync
   printf '%-34s %9s %9s  %s\n' figure seconds rss_kib score
-  for disk in frag card frag3; do
+  for disk in frag card frag3 frag4; do
     img=$WORK/$disk.img
     cat "$img" >/dev/null
     # photorec is slow: one run, stopped after PHOTOREC_TIMEOUT seconds (it
