@@ -121,8 +121,10 @@ bool Search::walk_rest(const DataStream& stream, std::uint64_t pos, int depth,
       ScanSetup next;
       next.count_after_up_to = 1;
       next.frame = &rest.frame;
-      // A progressive frame needs the history its earlier scans left.
-      if (!rest.has_frame) return false;
+      // A frame at fault, or of a type not checked, gives its scans nothing
+      // to decode by. A progressive frame needs the history its earlier
+      // scans left.
+      if (!rest.has_frame || rest.frame_fault || rest.not_checked != nullptr) return false;
       if (rest.frame.progressive && !history->fits(rest.frame)) return false;
       next.restart_interval = rest.restart_interval;
       next.data_offset = at + size;

@@ -19,6 +19,8 @@ using recovery::Search;
 
 void copy_tables(const ImageCheck& from, ImageCheck& to) {
   to.has_frame = from.has_frame;
+  to.frame_fault = from.frame_fault;
+  to.not_checked = from.not_checked;
   to.frame = from.frame;
   to.coded = from.coded;
   to.restart_interval = from.restart_interval;

@@ -477,6 +477,25 @@ TEST(FragmentRecovery, EachGapKind) {
   }
 }
 
+// A frame header at fault gives the scans nothing to decode by: the rest
+// found for a table broken after it is walked no further than its scan.
+TEST(FragmentRecovery, AFrameAtFaultIsNoFrameToWalkARestBy) {
+  Bytes jpeg = fixture("baseline.jpg");  // its frame at 158, a table from 426 to 609
+  jpeg[175] = 0x15;                      // its third component 5 blocks high
+  DiskBuilder builder(512);
+  const std::size_t a = builder.image(jpeg, "a");
+  builder.piece(a, 1).gap_text(1).piece(a);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const test::RunResult r = test::run_in_process({"-f", "-b", disk});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(r.out.find("reassembled"), std::string::npos) << r.out;
+  // Two sectors, then its last 1286 bytes padded to a sector: listed to the end.
+  EXPECT_NE(r.out.find("End of File                        Offset:    2560\n"), std::string::npos)
+      << r.out;
+}
+
 // Two images laid out alike (one camera's), both broken inside the same
 // segment: either rest fits either image, and is taken for neither. With
 // the first one's rest lost, the second's is no rest of the first; with
