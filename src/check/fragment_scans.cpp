@@ -225,11 +225,6 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       if (br.boundary >= c) continue;
       const bool at_break = i == 0 || (br.own_score && *br.own_score > kMostScore);
       if (in_dead && (!br.window || !at_break || depth + 2 >= kMostPieces)) continue;
-      // Looking further on for what may beat a join found, none is tried
-      // from a break after which the image's own data run on as closely
-      // as a picture does: its piece goes on there.
-      const bool ranking = !links.empty() || !weak.empty();
-      if (ranking && i != 0 && br.own_score && *br.own_score <= kRunsOnScore) continue;
       if (out_of_bounds()) {
         stop = true;
         break;

@@ -58,11 +58,6 @@ constexpr double kMostShortLastScore = 1.3;
 // Once a link is found, the candidates this much further on are looked at
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;
-// Where the picture runs on after a boundary inside a piece this closely,
-// the data there are the image's own (on the test disks half of the
-// boundaries inside pieces scored 1.0 or less; of 37 true breaks that were
-// not the latest, none under 1.2).
-constexpr double kRunsOnScore = 1.1;
 constexpr std::size_t kMostLinksTried = 3;
 // A link is clearly the best when every other candidate's scores more
 // than this times its score.
