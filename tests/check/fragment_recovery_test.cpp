@@ -77,6 +77,18 @@ const Bytes kProgressive = fixture("200x150-progressive.jpg");
 // Its third scan's data end at 500, in the first sector; a DHT follows.
 const Bytes kSmallProgressive = fixture("progressive.jpg");
 const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
+// Random cells of colour, 12 clusters each: another texture's data run on
+// from a break in one about as closely as its own do.
+const Bytes kTexture = fixture("texture-1.jpg");
+const Bytes kTexture2 = fixture("texture-2.jpg");
+const Bytes kTexture3 = fixture("texture-3.jpg");
+
+// Clusters `from` to `from + count` of a file, as a deleted one leaves them.
+Bytes clusters(const Bytes& file, std::size_t from, std::size_t count) {
+  EXPECT_LE((from + count) * 4096, file.size());
+  return Bytes(file.begin() + static_cast<long>(from * 4096),
+               file.begin() + static_cast<long>((from + count) * 4096));
+}
 
 // The middle of another image coded with the same tables: it decodes on.
 Bytes other_middle(std::size_t size) {
@@ -146,6 +158,15 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kLarge, "a");
          d.builder.piece(d.broken, 4).gap_random(1);
          d.builder.gap(Bytes(kLarge.begin() + 4096, kLarge.begin() + 3 * 4096)).piece(d.broken);
+       }, true},
+      // Another texture's data decode on from the true break, which is not
+      // the latest, and the picture runs on there as inside a piece; a
+      // third's that fail after a few clusters are a link found before the
+      // rest, which is still looked for from that break.
+      {"another texture's data after the break, a third's before the rest", [](Disk& d) {
+         d.broken = d.builder.image(kTexture, "a");
+         d.builder.piece(d.broken, 5).gap(clusters(kTexture2, 6, 2)).gap_random(1);
+         d.builder.gap(clusters(kTexture3, 4, 3)).gap_random(1).piece(d.broken);
        }, true},
       {"a gap of random data", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
