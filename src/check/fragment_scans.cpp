@@ -249,8 +249,14 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
                                 t->judged_on >= kLeastChainSpan && br.window->ref >= kLeastChainRef;
       const double most_last =
           t->judged_on >= kLeastChainSpan ? kMostLastScore : kMostShortLastScore;
+      // Far from its break, a last piece must be judged on a window's worth
+      // of MCUs: that far, a search has tried so many candidates that a
+      // foreign tail ending right by chance is likelier than a true one.
+      const bool near_or_judged =
+          c - br.boundary <= kMostWeakGap || (t->score && t->judged_on >= kLeastChainSpan);
       const bool judged_enough =
-          depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef);
+          near_or_judged &&
+          (depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef));
       if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough) {
         const bool strong = depth > 0 || (t->score && *t->score <= kMostLastScore &&
                                           t->judged_on >= kLeastChainSpan);

@@ -397,6 +397,14 @@ const std::vector<Case>& cases() {
          d.builder.gap(Bytes(kTallRowShot.begin() + 2 * 512, kTallRowShot.end())).gap_random(2);
          d.builder.piece(d.broken);
        }, true},
+      // Its rest lost, and the other shot's tail 5 MiB on: a last piece
+      // judged on that few MCUs is not taken so far from its break.
+      {"a first-row break, its rest lost, another shot's tail 5 MiB on", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 3).gap_random(2).skip_bytes(std::uint64_t{5} << 20);
+         d.builder.gap(Bytes(kTallRowShot.begin() + 2 * 512, kTallRowShot.end())).gap_random(2);
+       }, false},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
