@@ -257,7 +257,12 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       const bool judged_enough =
           near_or_judged &&
           (depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef));
-      if (!in_dead && o.verdict == Verdict::kComplete && ends_right && judged_enough) {
+      const bool completes = !in_dead && o.verdict == Verdict::kComplete && ends_right;
+      // One refused so far on bounds the search as a weak one would.
+      if (completes && !near_or_judged && weak.empty() && links.empty()) {
+        last_c = std::min(last_c, c + kRankAhead);
+      }
+      if (completes && judged_enough) {
         const bool strong = depth > 0 || (t->score && *t->score <= kMostLastScore &&
                                           t->judged_on >= kLeastChainSpan);
         if (strong && finish_image(*t, br, c, saved, depth)) return true;
