@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "support/test_support.h"
 
@@ -40,11 +42,12 @@ int wait_for(pid_t pid) {
 }
 
 // Spawns `program` with the file actions given, in `cwd`; -1 when it
-// cannot be started. The spawn takes no directory, so the test process
+// cannot be started, with the reason in `start_error`. The spawn takes no directory, so the test process
 // steps into it around the call (the tests run on one thread).
 pid_t spawn_in(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& cwd, const posix_spawn_file_actions_t* actions,
-               const posix_spawnattr_t* attributes = nullptr) {
+               const posix_spawnattr_t* attributes = nullptr,
+               std::string* start_error = nullptr) {
   std::vector<std::string> copies = {program};
   copies.insert(copies.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -54,8 +57,20 @@ pid_t spawn_in(const std::string& program, const std::vector<std::string>& argum
   const std::filesystem::path previous = std::filesystem::current_path();
   if (!cwd.empty()) std::filesystem::current_path(cwd);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, absolute.c_str(), actions, attributes, argv.data(), environ) != 0) pid = -1;
+  // A loaded machine may refuse a start for a moment (no memory or process
+  // slot free, or a copy of the binary still open for writing elsewhere):
+  // such a refusal is tried again, for up to about three seconds.
+  int error = 0;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    error = ::posix_spawn(&pid, absolute.c_str(), actions, attributes, argv.data(), environ);
+    if (error != EAGAIN && error != ENOMEM && error != ETXTBSY && error != EINTR) break;
+    ::usleep(100000);
+  }
+  if (error != 0) pid = -1;
   if (!cwd.empty()) std::filesystem::current_path(previous);
+  if (error != 0 && start_error != nullptr) {
+    *start_error = "cannot start " + absolute + ": " + std::strerror(error);
+  }
   return pid;
 }
 
@@ -92,6 +107,17 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
   std::string err_name = temp + "/quorvex-spine-err-XXXXXX";
   const int out_fd = ::mkstemp(out_name.data());
   const int err_fd = ::mkstemp(err_name.data());
+  RunResult result;
+  if (out_fd < 0 || err_fd < 0) {
+    result.status = 127;
+    result.err = std::string("cannot make a capture file in ") + temp + ": " + std::strerror(errno);
+    for (const auto& [fd, name] : {std::pair{out_fd, out_name}, std::pair{err_fd, err_name}}) {
+      if (fd < 0) continue;
+      ::close(fd);
+      ::unlink(name.c_str());
+    }
+    return result;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -101,14 +127,14 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path.c_str(), O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  const pid_t pid = spawn_in(program_path, arguments, cwd, &actions);
+  std::string start_error;
+  const pid_t pid = spawn_in(program_path, arguments, cwd, &actions, nullptr, &start_error);
   posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
   result.status = pid < 0 ? 127 : wait_for(pid);
   ::lseek(out_fd, 0, SEEK_SET);
   ::lseek(err_fd, 0, SEEK_SET);
   result.out = drain(out_fd);
-  result.err = drain(err_fd);
+  result.err = start_error + drain(err_fd);
   ::close(out_fd);
   ::close(err_fd);
   ::unlink(out_name.c_str());

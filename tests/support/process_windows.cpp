@@ -104,12 +104,14 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
     result.status = static_cast<int>(code & 0xFF);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+  } else {
+    result.err = "cannot start " + program_path + ": error " + std::to_string(::GetLastError());
   }
   ::CloseHandle(out);
   ::CloseHandle(err);
   ::CloseHandle(in);
   if (stdout_path.empty()) result.out = take_file(out_name);
-  result.err = take_file(err_name);
+  result.err += take_file(err_name);
   return result;
 }
 
