@@ -95,8 +95,20 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
   const std::wstring directory = widen(cwd);
   RunResult result;
   result.status = 127;
-  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &process) != 0) {
+  // Under a loaded Wine a start may fail for a moment: it is tried again,
+  // for up to about three seconds, unless the program is plainly missing.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 30 && !started; ++attempt) {
+    started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.empty() ? nullptr : directory.c_str(), &startup,
+                               &process);
+    if (started) break;
+    error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+    ::Sleep(100);
+  }
+  if (started) {
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(process.hProcess, &code);
@@ -105,7 +117,7 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   } else {
-    result.err = "cannot start " + program_path + ": error " + std::to_string(::GetLastError());
+    result.err = "cannot start " + program_path + ": error " + std::to_string(error);
   }
   ::CloseHandle(out);
   ::CloseHandle(err);
