@@ -56,10 +56,10 @@ constexpr double kMostLinkScore = 1.8;
 constexpr double kMostLastScore = 1.6;
 constexpr double kMostShortLastScore = 1.3;
 // A last piece judged on fewer MCUs than a link's, or not at all, lies at
-// most this far from its break: on nineteen test disks the 180 true ones
-// lay within 1.1 MiB of it (true ones judged well, within 2.1 MiB), and 20
-// of the 25 wrong ones that ran to the end of image beyond 1.3 MiB.
-constexpr std::uint64_t kMostWeakGap = std::uint64_t{3} << 19;  // 1.5 MiB
+// most this far from its break: on 26 test disks the true ones lay within
+// 1.7 MiB of it; on nineteen of them, 16 of the 25 wrong ones so judged
+// that ran to the end of image lay beyond 2.5 MiB.
+constexpr std::uint64_t kMostWeakGap = std::uint64_t{5} << 19;  // 2.5 MiB
 // Once a link is found, the candidates this much further on are looked at
 // too, and the best few links are followed.
 constexpr std::uint64_t kRankAhead = std::uint64_t{4} << 20;

@@ -405,19 +405,19 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 3).gap_random(2).skip_bytes(std::uint64_t{5} << 20);
          d.builder.gap(Bytes(kTallRowShot.begin() + 2 * 512, kTallRowShot.end())).gap_random(2);
        }, false},
-      // Nor 2 MiB on, beyond where the true ones lay.
-      {"a first-row break, its rest lost, another shot's tail 2 MiB on", [](Disk& d) {
+      // Nor 3 MiB on, beyond where the true ones lay.
+      {"a first-row break, its rest lost, another shot's tail 3 MiB on", [](Disk& d) {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
-         d.builder.piece(d.broken, 3).gap_random(2).skip_bytes(std::uint64_t{2} << 20);
+         d.builder.piece(d.broken, 3).gap_random(2).skip_bytes(std::uint64_t{3} << 20);
          d.builder.gap(Bytes(kTallRowShot.begin() + 2 * 512, kTallRowShot.end())).gap_random(2);
        }, false},
-      // Broken in the first row (MCU 10), its own rest 1 MiB on: judged on
+      // Broken in the first row (MCU 10), its own rest 2 MiB on: judged on
       // that few MCUs, but near enough.
-      {"a first-row break, its rest 1 MiB on", [](Disk& d) {
+      {"a first-row break, its rest 2 MiB on", [](Disk& d) {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(kTall, "a");
-         d.builder.piece(d.broken, 2).gap_random(2).skip_bytes(std::uint64_t{1} << 20);
+         d.builder.piece(d.broken, 2).gap_random(2).skip_bytes(std::uint64_t{2} << 20);
          d.builder.piece(d.broken);
        }, true},
       // The same with text where the shot lay: the image's own chain is
