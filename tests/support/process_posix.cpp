@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include "support/test_support.h"
@@ -42,8 +44,9 @@ int wait_for(pid_t pid) {
 }
 
 // Spawns `program` with the file actions given, in `cwd`; -1 when it
-// cannot be started, with the reason in `start_error`. The spawn takes no directory, so the test process
-// steps into it around the call (the tests run on one thread).
+// cannot be started, with the reason in `start_error`. The spawn takes no
+// directory, so the test process steps into it around the call (the tests
+// run on one thread).
 pid_t spawn_in(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& cwd, const posix_spawn_file_actions_t* actions,
                const posix_spawnattr_t* attributes = nullptr,
@@ -61,15 +64,17 @@ pid_t spawn_in(const std::string& program, const std::vector<std::string>& argum
   // slot free, or a copy of the binary still open for writing elsewhere):
   // such a refusal is tried again, for up to about three seconds.
   int error = 0;
-  for (int attempt = 0; attempt < 30; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     error = ::posix_spawn(&pid, absolute.c_str(), actions, attributes, argv.data(), environ);
-    if (error != EAGAIN && error != ENOMEM && error != ETXTBSY && error != EINTR) break;
-    ::usleep(100000);
+    const bool passing = error == EAGAIN || error == ENOMEM || error == ETXTBSY || error == EINTR;
+    if (!passing || attempt == 29) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (error != 0) pid = -1;
   if (!cwd.empty()) std::filesystem::current_path(previous);
   if (error != 0 && start_error != nullptr) {
-    *start_error = "cannot start " + absolute + ": " + std::strerror(error);
+    // (The reason may be the redirection's: a file to open that is missing.)
+    *start_error = "cannot start " + absolute + " with its files: " + std::strerror(error) + "\n";
   }
   return pid;
 }
@@ -106,11 +111,14 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
   std::string out_name = temp + "/quorvex-spine-out-XXXXXX";
   std::string err_name = temp + "/quorvex-spine-err-XXXXXX";
   const int out_fd = ::mkstemp(out_name.data());
+  const int out_error = errno;
   const int err_fd = ::mkstemp(err_name.data());
+  const int err_error = errno;
   RunResult result;
   if (out_fd < 0 || err_fd < 0) {
     result.status = 127;
-    result.err = std::string("cannot make a capture file in ") + temp + ": " + std::strerror(errno);
+    result.err = std::string("cannot make a capture file in ") + temp + ": " +
+                 std::strerror(out_fd < 0 ? out_error : err_error) + "\n";
     for (const auto& [fd, name] : {std::pair{out_fd, out_name}, std::pair{err_fd, err_name}}) {
       if (fd < 0) continue;
       ::close(fd);

@@ -96,16 +96,20 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
   RunResult result;
   result.status = 127;
   // Under a loaded Wine a start may fail for a moment: it is tried again,
-  // for up to about three seconds, unless the program is plainly missing.
+  // for up to about three seconds, unless the failure cannot pass (the
+  // program, or the folder to start it in, missing or no program).
   BOOL started = FALSE;
   DWORD error = 0;
-  for (int attempt = 0; attempt < 30 && !started; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                directory.empty() ? nullptr : directory.c_str(), &startup,
                                &process);
     if (started) break;
     error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+    const bool lasting = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                         error == ERROR_DIRECTORY || error == ERROR_BAD_EXE_FORMAT ||
+                         error == ERROR_INVALID_NAME || error == ERROR_INVALID_PARAMETER;
+    if (lasting || attempt == 29) break;
     ::Sleep(100);
   }
   if (started) {
@@ -117,7 +121,7 @@ RunResult run_captured(const std::string& program_path, const std::vector<std::s
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   } else {
-    result.err = "cannot start " + program_path + ": error " + std::to_string(error);
+    result.err = "cannot start " + program_path + ": error " + std::to_string(error) + "\n";
   }
   ::CloseHandle(out);
   ::CloseHandle(err);
