@@ -16,12 +16,14 @@
 namespace check::recovery {
 
 bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end,
-                                  std::uint64_t latest) {
-  const std::uint64_t m = hb.file(hb.m);
+                                  std::uint64_t latest, std::uint64_t least) {
+  // The segment may have begun in an earlier piece.
+  const bool starts_here = hb.m >= hb.piece_stream;
+  const std::uint64_t m = starts_here ? hb.file(hb.m) : hb.piece;
   std::vector<std::uint64_t> candidates;  // breaks, latest first
   latest = first_taken(hb.piece, std::min(segment_end, latest));
   for (std::uint64_t b = latest / cluster * cluster;
-       b > m && b > hb.piece && candidates.size() < kMostBreaks; b -= cluster) {
+       b > m && b > hb.piece && b >= least && candidates.size() < kMostBreaks; b -= cluster) {
     candidates.push_back(b);
   }
   if (candidates.empty()) return false;
@@ -48,9 +50,10 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
     return known > 0;
   };
   // The text decides only among all the breaks the segment allows.
-  std::optional<std::uint64_t> text_from = xmp_text_from(m);
+  std::optional<std::uint64_t> text_from = starts_here ? xmp_text_from(m) : std::nullopt;
   if (candidates.back() > (m / cluster + 1) * cluster) text_from.reset();
-  for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
+  bool unclear = false;
+  for (std::uint64_t c = first_c; c <= last_c && !stop && !unclear; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     // The sweep reads through the data ahead, for two bytes a cluster:
     // it counts as a decode of some of them.
@@ -93,11 +96,13 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
         }
         fits = std::move(best);
       }
-      if (fits.size() != 1) return false;
-      return header_join(hb, fits[0], fits[0] + shift, x + in_cluster, true);
+      if (fits.size() == 1) return header_join(hb, fits[0], fits[0] + shift, x + in_cluster, true);
+      unclear = true;
+      break;
     }
   }
-  return false;
+  // The segment may break twice, the first time inside a thumbnail.
+  return !stop && rest_through_image(hb, segment_end, candidates);
 }
 
 std::size_t Search::images_inside(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t b,
@@ -109,9 +114,6 @@ std::size_t Search::images_inside(const HeaderBreak& hb, std::uint64_t segment_e
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - hb.m));
   if (joined.read(hb.m, bytes).count != bytes.size()) return 0;
   std::size_t count = 0;
-  // A segment holds a thumbnail or a few previews: more starts than this
-  // are data that happen to read FF D8 FF.
-  constexpr int kMostStarts = 8;
   int starts = 0;
   for (std::size_t i = 4; i + 3 <= bytes.size() && hb.m + i < b_stream; ++i) {
     if (bytes[i] != 0xFF || bytes[i + 1] != 0xD8 || bytes[i + 2] != 0xFF) continue;
@@ -179,7 +181,7 @@ bool Search::header_join(const HeaderBreak& hb, std::uint64_t b, std::uint64_t c
   const std::size_t mark = journal.size();
   const ImageCheck* outer_tables = tables_from;
   if (hb.tables != nullptr) tables_from = hb.tables;
-  if (hb.stream != nullptr) must_refine = &hb.tables->coded;
+  if (hb.stream != nullptr && hb.tables != nullptr) must_refine = &hb.tables->coded;
   // The rest may break again, in a scan or a header, as a chain's link.
   bool whole = walk_rest(joined, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0, c, b_stream);
   tables_from = outer_tables;

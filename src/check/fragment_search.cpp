@@ -198,58 +198,66 @@ std::uint64_t Search::whole_end(std::uint64_t soi, bool to_pass_over) {
 }
 
 std::uint64_t Search::decode_whole(const DataStream& file, std::uint64_t soi) {
+  std::optional<ImageCheck> image;
+  bool scanned = false;
+  for (std::uint64_t pos = soi + 2;;) {
+    ScanSetup scan;
+    const Next next = next_scan(file, pos, image, scan);
+    if (next != Next::kScan) return next == Next::kEnd && scanned ? pos : kNotWhole;
+    const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan));
+    spend(scan.data_offset, o);
+    if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return kNotWhole;
+    scanned = true;
+    pos = o.end_offset;
+  }
+}
+
+Search::Next Search::next_scan(const DataStream& file, std::uint64_t& pos,
+                               std::optional<ImageCheck>& image, ScanSetup& scan) {
   // Most starts met are no image at all: they fail on their first
   // segments, and cost no check.
-  std::optional<ImageCheck> check_of;
-  const auto image = [&]() -> ImageCheck& { return check_of ? *check_of : check_of.emplace(); };
-  bool scanned = false;
-  std::uint64_t pos = soi + 2;
+  const auto check_of = [&]() -> ImageCheck& { return image ? *image : image.emplace(); };
   for (int segments = 0; segments < 4096; ++segments) {
     std::array<std::uint8_t, 4> head{};
-    if (file.read(pos, std::span(head.data(), 2)).count < 2 || head[0] != 0xFF) return kNotWhole;
+    if (file.read(pos, std::span(head.data(), 2)).count < 2 || head[0] != 0xFF) return Next::kNone;
     if (head[1] == 0xFF) {
       ++pos;
       continue;
     }
     const std::uint16_t code = static_cast<std::uint16_t>(0xFF00 | head[1]);
-    if (code == 0xFFD9) return scanned ? pos : kNotWhole;
-    if (code == 0xFFD8 || code == 0xFF00) return kNotWhole;
+    if (code == 0xFFD9) return Next::kEnd;
+    if (code == 0xFFD8 || code == 0xFF00) return Next::kNone;
     if (code == 0xFF01 || (code >= 0xFFD0 && code <= 0xFFD7)) {
       pos += 2;  // markers that stand alone
       continue;
     }
     std::vector<std::uint8_t> segment;
     std::uint64_t size = 0;
-    if (!read_segment(file, pos, segment, size)) return kNotWhole;
+    if (!read_segment(file, pos, segment, size)) return Next::kNone;
     const BytesSegment seg(segment);
     if (is_frame_marker(code)) {
-      ImageCheck& other = image();
+      ImageCheck& other = check_of();
       note_frame(other, code, seg);
       if (other.not_checked != nullptr || other.frame_fault || other.frame.height == 0)
-        return kNotWhole;
+        return Next::kNone;
     } else if (code == 0xFFC4) {
-      note_tables(image(), seg);
+      note_tables(check_of(), seg);
     } else if (code == 0xFFDD) {
-      image().restart_interval = seg.seg_u16(4);
+      check_of().restart_interval = seg.seg_u16(4);
     } else if (code == 0xFFDA) {
-      ImageCheck& other = image();
-      if (!other.has_frame) return kNotWhole;
-      ScanSetup scan;
+      ImageCheck& other = check_of();
+      if (!other.has_frame) return Next::kNone;
       scan.frame = &other.frame;
       scan.restart_interval = other.restart_interval;
       scan.data_offset = pos + size;
       scan.count_after_up_to = 1;
-      if (!read_scan_header(other, seg, scan)) return kNotWhole;
-      const ScanOutcome o = decode_scan(file, scan, other.history, scan_start(scan));
-      spend(scan.data_offset, o);
-      if (o.verdict != Verdict::kComplete || o.bytes_after != 0) return kNotWhole;
-      scanned = true;
-      pos = o.end_offset;
-      continue;
+      if (!read_scan_header(other, seg, scan)) return Next::kNone;
+      pos = scan.data_offset;
+      return Next::kScan;
     }
     pos += size;
   }
-  return kNotWhole;
+  return Next::kNone;
 }
 
 std::uint64_t Search::first_scan(std::uint64_t at, bool past_junk) {

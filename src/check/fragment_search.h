@@ -1,7 +1,8 @@
 // The search for the rest of an image that broke under -f: its state and
 // bounds, shared by the ways a rest is looked for: after a break in a
 // scan (fragment_scans.cpp), inside a header segment
-// (fragment_headers.cpp), and on the walk of the segments and scans
+// (fragment_headers.cpp), twice inside one, through a thumbnail in it
+// (fragment_thumbnails.cpp), and on the walk of the segments and scans
 // after a join (fragment_walk.cpp).
 #pragma once
 
@@ -89,6 +90,9 @@ constexpr int kMostFill = 64;
 // Searches for the rest of a header segment broken in a later piece, each a
 // sweep of the data ahead, that one search may run.
 constexpr int kMostHeaderSearches = 16;
+// A segment holds a thumbnail or a few previews: more starts of image
+// than this in one are data that happen to read FF D8 FF.
+constexpr int kMostStarts = 8;
 
 struct Search {
   Search(ImageCheck& c, core::HandlerContext& x, const ScanSetup& s, std::vector<Change>& j)
@@ -210,6 +214,13 @@ struct Search {
   // The same on `file`, an image starting at stream offset `soi`: where
   // its end of image stands in the stream.
   std::uint64_t decode_whole(const DataStream& file, std::uint64_t soi);
+  // Reads an image's segments from the marker at `pos` on, into `image`
+  // (made when the first table or frame is met): to its next scan, set up
+  // in `scan` with `pos` at its data, or to its end of image, with `pos`
+  // there.
+  enum class Next { kScan, kEnd, kNone };
+  Next next_scan(const DataStream& file, std::uint64_t& pos, std::optional<ImageCheck>& image,
+                 ScanSetup& scan);
 
   // Runs the image's remaining segments and scans on the joined stream
   // from `pos`, the marker after the broken scan's data, to its end of
@@ -265,8 +276,25 @@ struct Search {
   // `hb` names, which ends at file offset `segment_end`, at a boundary no
   // later than `latest`: the image's bytes to the break, then a
   // candidate's, must run to its end. Only candidates where a marker
-  // stands just after the segment are walked.
-  bool find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t latest);
+  // stands just after the segment are walked. No break lies before file
+  // offset `least`.
+  bool find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t latest,
+                            std::uint64_t least = 0);
+
+  // The same where the segment breaks twice: a thumbnail or preview in it
+  // that starts before a break of `candidates` (latest first) and whose scan
+  // breaks there too decodes whole, to its end of image inside the
+  // segment, only with the bytes of the segment's next piece. The
+  // candidate that so completes it starts that piece, and the segment's
+  // rest is looked for after it.
+  bool rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
+                          const std::vector<std::uint64_t>& candidates);
+  // The sweep for that piece, the image inside read into `image` up to its
+  // scan `scan`, which may break at each of `at` (file offsets, with the
+  // decoder's state there).
+  bool sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
+                           ImageCheck& image, const ScanSetup& scan,
+                           const std::vector<std::pair<std::uint64_t, DecoderState>>& at);
 
   // How many images lie whole inside the segment `hb` names, which ends at
   // file offset `segment_end`, when it breaks at `b` and goes on at `c`:

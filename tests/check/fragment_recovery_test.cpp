@@ -128,14 +128,18 @@ Bytes with_xmp_segment(const Bytes& jpeg, std::size_t size) {
   return out;
 }
 
-// The same with an EXIF-like segment holding a thumbnail (a whole JPEG)
-// from offset 1512 to 3310 of the file, binary bytes around it, up to 3610.
-Bytes with_thumbnail_segment(const Bytes& jpeg) {
-  const Bytes thumbnail = fixture("baseline.jpg");  // 1798 bytes
+// The same with an EXIF-like segment holding thumbnails (whole JPEGs of
+// 1798 bytes, their scans' data from byte 623 on), `lead` binary bytes
+// before the first and 300 after each. One after the lead of 1500 lies
+// from offset 1512 to 3310 of the file, and the segment runs up to 3610.
+Bytes with_thumbnail_segment(const Bytes& jpeg, int thumbnails = 1, int lead = 1500) {
+  const Bytes thumbnail = fixture("baseline.jpg");
   Bytes body = {'E', 'x', 'i', 'f', 0, 0};
-  for (int i = 0; i < 1500; ++i) body.push_back(static_cast<std::uint8_t>((i * 7 + 3) & 0x7F));
-  body.insert(body.end(), thumbnail.begin(), thumbnail.end());
-  for (int i = 0; i < 300; ++i) body.push_back(static_cast<std::uint8_t>((i * 5 + 1) & 0x7F));
+  for (int i = 0; i < lead; ++i) body.push_back(static_cast<std::uint8_t>((i * 7 + 3) & 0x7F));
+  for (int n = 0; n < thumbnails; ++n) {
+    body.insert(body.end(), thumbnail.begin(), thumbnail.end());
+    for (int i = 0; i < 300; ++i) body.push_back(static_cast<std::uint8_t>((i * 5 + 1) & 0x7F));
+  }
   Bytes out(jpeg.begin(), jpeg.begin() + 2);
   const std::size_t size = body.size() + 2;
   out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(size >> 8),
@@ -288,6 +292,15 @@ const std::vector<Case>& cases() {
          d.builder = DiskBuilder(512);
          d.broken = d.builder.image(with_thumbnail_segment(kWide), "a");
          d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken, 20).gap_random(2).piece(d.broken);
+       }, true},
+      // Thumbnails from 1012 and 3110, their scans' data from 1635 and 3733:
+      // the segment breaks in the first (at 2048), whose rest tells which
+      // piece comes next, and in the second (at 4096), which tells where
+      // that piece ends.
+      {"headers broken twice inside a segment, each time in a thumbnail", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_thumbnail_segment(kBaseline, 2, 1000), "a");
+         d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken, 4).gap_random(3).piece(d.broken);
        }, true},
       // Its rest is lost; another image in pieces, from the same "camera",
       // has its headers where the rest's would be, and its scan's rest is
