@@ -52,8 +52,11 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
   // The text decides only among all the breaks the segment allows.
   std::optional<std::uint64_t> text_from = starts_here ? xmp_text_from(m) : std::nullopt;
   if (candidates.back() > (m / cluster + 1) * cluster) text_from.reset();
-  bool unclear = false;
-  for (std::uint64_t c = first_c; c <= last_c && !stop && !unclear; c += cluster) {
+  // Where the segment's rest leads to the image's end from several
+  // breaks, `shift` bytes after each: the segment may have broken twice.
+  std::vector<std::uint64_t> unclear;
+  std::uint64_t unclear_shift = 0;
+  for (std::uint64_t c = first_c; c <= last_c && !stop && unclear.empty(); c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     // The sweep reads through the data ahead, for two bytes a cluster:
     // it counts as a decode of some of them.
@@ -83,6 +86,8 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
       // A thumbnail or preview inside the segment decodes whole only with
       // its own bytes: of the pairs that fit, those under which the most
       // such images do.
+      unclear = fits;
+      unclear_shift = shift;
       if (fits.size() > 1) {
         std::vector<std::size_t> whole(fits.size());
         for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -97,12 +102,11 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
         fits = std::move(best);
       }
       if (fits.size() == 1) return header_join(hb, fits[0], fits[0] + shift, x + in_cluster, true);
-      unclear = true;
       break;
     }
   }
   // The segment may break twice, the first time inside a thumbnail.
-  return !stop && rest_through_image(hb, segment_end, candidates);
+  return !stop && rest_through_image(hb, segment_end, candidates, unclear, unclear_shift);
 }
 
 std::size_t Search::images_inside(const HeaderBreak& hb, std::uint64_t segment_end, std::uint64_t b,

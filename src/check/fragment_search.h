@@ -286,15 +286,21 @@ struct Search {
   // breaks there too decodes whole, to its end of image inside the
   // segment, only with the bytes of the segment's next piece. The
   // candidate that so completes it starts that piece, and the segment's
-  // rest is looked for after it.
+  // rest is looked for after it. Where the segment's rest was found to
+  // lead to the image's end from each of the breaks `rests`, its
+  // candidate `shift` bytes on, but the segment's bytes could not tell
+  // which, the thumbnail may also break again at one of them and end in
+  // that rest.
   bool rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
-                          const std::vector<std::uint64_t>& candidates);
+                          const std::vector<std::uint64_t>& candidates,
+                          const std::vector<std::uint64_t>& rests, std::uint64_t shift);
   // The sweep for that piece, the image inside read into `image` up to its
   // scan `scan`, which may break at each of `at` (file offsets, with the
   // decoder's state there).
   bool sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
                            ImageCheck& image, const ScanSetup& scan,
-                           const std::vector<std::pair<std::uint64_t, DecoderState>>& at);
+                           const std::vector<std::pair<std::uint64_t, DecoderState>>& at,
+                           const std::vector<std::uint64_t>& rests, std::uint64_t shift);
 
   // How many images lie whole inside the segment `hb` names, which ends at
   // file offset `segment_end`, when it breaks at `b` and goes on at `c`:

@@ -3,6 +3,7 @@
 // piece comes next.
 #include "check/fragment_search.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -12,8 +13,27 @@
 
 namespace check::recovery {
 
+namespace {
+
+// Whether a decode of the image inside ended whole at its end of image,
+// before stream offset `end`.
+bool ends_whole(const DataStream& stream, const ScanOutcome& o, std::uint64_t end) {
+  std::array<std::uint8_t, 2> marker{};
+  return o.verdict == Verdict::kComplete && o.bytes_after == 0 && o.end_offset + 2 <= end &&
+         stream.read(o.end_offset, marker).count == 2 && marker[0] == 0xFF && marker[1] == 0xD9;
+}
+
+// Where a decode that did not so end stopped making sense: a thumbnail's
+// few MCUs are soon complete in other data.
+std::uint64_t stopped_at(const ScanOutcome& o) {
+  return o.verdict == Verdict::kComplete ? o.end_offset : o.fault_offset;
+}
+
+}  // namespace
+
 bool Search::rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
-                                const std::vector<std::uint64_t>& candidates) {
+                                const std::vector<std::uint64_t>& candidates,
+                                const std::vector<std::uint64_t>& rests, std::uint64_t shift) {
   // The walk from the next piece's candidates runs at this depth, and the
   // segment's rest after that piece at the next.
   const int depth = hb.stream != nullptr ? hb.depth + 1 : 0;
@@ -39,70 +59,108 @@ bool Search::rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end
     StateTrail trail;
     const ScanOutcome o = decode_scan(straight, scan, image->history, scan_start(scan), &trail);
     spend(scan.data_offset, o);
-    // One whole here lies before the break, or ran on by chance into
-    // data that are no image's: it says nothing of the next piece.
-    if (o.verdict == Verdict::kComplete || o.verdict == Verdict::kInterrupted) continue;
+    // One whole here lies before the break.
+    if (o.verdict == Verdict::kInterrupted || ends_whole(straight, o, hb.stream_at(segment_end)))
+      continue;
+    const std::uint64_t stopped = stopped_at(o);
     std::vector<std::pair<std::uint64_t, DecoderState>> at;
     for (const std::uint64_t b : candidates) {
       const std::uint64_t b_stream = hb.stream_at(b);
-      if (b_stream > o.fault_offset + 1 || b_stream <= scan.data_offset) continue;
-      if (b_stream + kBreakWindow < o.fault_offset) break;
+      if (b_stream > stopped + 1 || b_stream <= scan.data_offset) continue;
+      if (b_stream + kBreakWindow < stopped) break;
       const DecoderState* state = trail.before(b_stream);
       if (state != nullptr) at.emplace_back(b, *state);
     }
-    if (!at.empty() && sweep_through_image(hb, segment_end, *image, scan, at)) return true;
+    if (!at.empty() && sweep_through_image(hb, segment_end, *image, scan, at, rests, shift)) return true;
   }
   return false;
 }
 
 bool Search::sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
                                  ImageCheck& image, const ScanSetup& scan,
-                                 const std::vector<std::pair<std::uint64_t, DecoderState>>& at) {
+                                 const std::vector<std::pair<std::uint64_t, DecoderState>>& at,
+                                 const std::vector<std::uint64_t>& rests, std::uint64_t shift) {
   const std::uint64_t end = hb.stream_at(segment_end);
   const std::uint64_t first_c = at.back().first + cluster;
   const std::uint64_t last_c = at.front().first + kSearchAhead;
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     if (!candidate(c)) continue;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> fit;  // the break, the image's end
-    int fits = 0;
-    for (const auto& [b, state] : at) {
+    // Breaks from which the image inside ends in this piece (with its end),
+    // and those from which it breaks again and ends in the piece of a rest
+    // that leads on to the image's end (with that rest's break).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> whole;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> cut;
+    for (const auto& [from, state] : at) {
+      const std::uint64_t b = from;  // (lambdas take no structured binding)
       if (b >= c) continue;
       if (out_of_bounds()) {
         stop = true;
         return false;
       }
+      const std::uint64_t b_stream = hb.stream_at(b);
       DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
       joined.first_read = 512;
-      const ScanOutcome o = decode_scan(joined, scan, image.history, state);
+      const bool may_cut = std::any_of(rests.begin(), rests.end(), [&](std::uint64_t r) { return r > b; });
+      StateTrail trail;
+      const ScanOutcome o = decode_scan(joined, scan, image.history, state, may_cut ? &trail : nullptr);
       spend(state.byte, o);
-      if (o.verdict != Verdict::kComplete || o.bytes_after != 0 || o.end_offset + 2 > end) continue;
-      std::array<std::uint8_t, 2> marker{};
-      if (joined.read(o.end_offset, marker).count != 2 || marker[0] != 0xFF || marker[1] != 0xD9)
+      if (ends_whole(joined, o, end)) {
+        whole.emplace_back(b, o.end_offset + 2);
         continue;
-      ++fits;
-      fit.emplace(b, o.end_offset + 2);
+      }
+      if (!may_cut || o.verdict == Verdict::kInterrupted) continue;
+      const std::uint64_t stopped = stopped_at(o);
+      for (const std::uint64_t r : rests) {
+        // This piece ends at the rest's break, which puts the segment's
+        // end where the image's rest was found; the image inside decoded
+        // well up to there.
+        const std::uint64_t r_stream = hb.stream_at(r);
+        const std::uint64_t piece_end = c + (r_stream - b_stream);
+        if (r <= b || r_stream > stopped + 1 || r_stream + kBreakWindow < stopped ||
+            r + shift < piece_end || first_taken(c, piece_end) != piece_end) {
+          continue;
+        }
+        const DecoderState* at_r = trail.before(r_stream);
+        if (at_r == nullptr || out_of_bounds()) continue;
+        std::vector<Piece> parts = hb.joined(b, c, r_stream - b_stream);
+        parts.push_back({r + shift, kNoEnd});
+        DataStream rest(ctx.input, std::move(parts));
+        rest.first_read = 512;
+        const ScanOutcome last = decode_scan(rest, scan, image.history, *at_r);
+        spend(at_r->byte, last);
+        if (ends_whole(rest, last, end)) cut.emplace_back(b, r);
+      }
     }
     // Another break that fits as well leaves the piece's start unsure.
-    if (fits != 1) continue;
+    if (whole.size() + cut.size() != 1) continue;
     if (++header_searches > kMostHeaderSearches) return false;
-    const auto [b, image_end] = *fit;
+    const std::uint64_t b = whole.empty() ? cut[0].first : whole[0].first;
     const std::uint64_t b_stream = hb.stream_at(b);
     const DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
     const HeaderBreak next{&joined, c, b_stream, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0,
                            hb.tables};
     const std::uint64_t next_end = next.file(end);
-    // The piece holds the image inside to its end: it breaks after that,
-    // and at an image that starts on a boundary at the latest.
-    const std::uint64_t least = next.file(image_end);
-    std::uint64_t latest = next_end;
-    for (std::uint64_t y = (least + cluster - 1) / cluster * cluster; y < next_end; y += cluster) {
-      if (starts_image(y)) {
-        latest = y;
-        break;
+    bool found = false;
+    if (!whole.empty()) {
+      // The piece holds the image inside to its end: it breaks after that,
+      // and at an image that starts on a boundary at the latest.
+      const std::uint64_t least = next.file(whole[0].second);
+      std::uint64_t latest = next_end;
+      for (std::uint64_t y = (least + cluster - 1) / cluster * cluster; y < next_end; y += cluster) {
+        if (starts_image(y)) {
+          latest = y;
+          break;
+        }
       }
+      found = find_rest_in_headers(next, next_end, latest, least);
+    } else {
+      const std::uint64_t r_stream = hb.stream_at(cut[0].second);
+      const std::uint64_t c_end = next.file(r_stream);
+      const std::uint64_t c_rest = cut[0].second + shift;
+      found = header_join(next, c_end, c_rest, c_rest + (end - r_stream), true);
     }
-    if (!find_rest_in_headers(next, next_end, latest, least)) continue;
+    if (!found) continue;
     pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
     breaks.insert(breaks.begin(), b);
     return true;

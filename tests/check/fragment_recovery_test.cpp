@@ -302,6 +302,14 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(with_thumbnail_segment(kBaseline, 2, 1000), "a");
          d.builder.piece(d.broken, 4).gap_random(3).piece(d.broken, 4).gap_random(3).piece(d.broken);
        }, true},
+      // The thumbnail (1512 to 3310, its scan's data from 2135) is cut twice,
+      // at 2560 and a sector later: the segment's rest leads to the image's
+      // end from every break in it, and only one pair of joins completes it.
+      {"headers broken twice inside a thumbnail", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_thumbnail_segment(kBaseline), "a");
+         d.builder.piece(d.broken, 5).gap_random(3).piece(d.broken, 1).gap_random(3).piece(d.broken);
+       }, true},
       // Its rest is lost; another image in pieces, from the same "camera",
       // has its headers where the rest's would be, and its scan's rest is
       // found: still none of this image's.
