@@ -132,8 +132,8 @@ Bytes with_xmp_segment(const Bytes& jpeg, std::size_t size) {
 // 1798 bytes, their scans' data from byte 623 on), `lead` binary bytes
 // before the first and 300 after each. One after the lead of 1500 lies
 // from offset 1512 to 3310 of the file, and the segment runs up to 3610.
-Bytes with_thumbnail_segment(const Bytes& jpeg, int thumbnails = 1, int lead = 1500) {
-  const Bytes thumbnail = fixture("baseline.jpg");
+Bytes with_thumbnail_segment(const Bytes& jpeg, int thumbnails = 1, int lead = 1500,
+                             const Bytes& thumbnail = fixture("baseline.jpg")) {
   Bytes body = {'E', 'x', 'i', 'f', 0, 0};
   for (int i = 0; i < lead; ++i) body.push_back(static_cast<std::uint8_t>((i * 7 + 3) & 0x7F));
   for (int n = 0; n < thumbnails; ++n) {
@@ -629,6 +629,40 @@ TEST(FragmentRecovery, AnXmpPacketBrokenBeforeTheBreaksLookedAtIsNotJoined) {
   prefix.push_back(0xD9);
   EXPECT_EQ(test::read_file(out + "/QRVEX0-PARTIAL.JPG"), prefix);
   EXPECT_FALSE(fs::exists(out + "/QRVEX0.JPG"));
+}
+
+// A preview (200x150, its scan's data from 2135 to 15872) cut twice, at
+// 12288 and four sectors later. Before its second piece lie four sectors
+// of another picture coded with the same tables (256x160, from 6656):
+// the preview's scan decodes on through them too, and from the second
+// cut on in its own rest to its end of image. Nothing written is any
+// image but the true one, or more than a true prefix of it.
+TEST(FragmentRecovery, APreviewCutTwiceIsNotCompletedByAnotherPicturesData) {
+  DiskBuilder builder(512);
+  const Bytes jpeg = with_thumbnail_segment(kWide, 1, 1500, kBaseline);
+  const std::size_t a = builder.image(jpeg, "a");
+  builder.piece(a, 24).gap_random(3);
+  builder.gap(Bytes(kSteep.begin() + 6656, kSteep.begin() + 6656 + 2048));
+  builder.piece(a, 4).gap_random(3).piece(a);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const std::string out = dir.file("out");
+  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  // (Left broken, the walk finds the preview inside it too: a partial file.)
+  const auto prefix_of = [](const Bytes& written, const Bytes& of) {
+    return written.size() >= 2 && written.size() - 2 <= of.size() &&
+           std::equal(written.begin(), written.end() - 2, of.begin());
+  };
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    ++files;
+    const Bytes written = test::read_file(e.path().string());
+    const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
+    EXPECT_TRUE(written == jpeg || (partial && (prefix_of(written, jpeg) || prefix_of(written, kBaseline))))
+        << e.path().filename() << "\n" << r.out;
+  }
+  EXPECT_GE(files, 1u) << r.out;
 }
 
 // Without -f nothing changes: the same disk lists as before, with no
