@@ -187,7 +187,7 @@ bool Search::header_join(const HeaderBreak& hb, std::uint64_t b, std::uint64_t c
   if (hb.tables != nullptr) tables_from = hb.tables;
   if (hb.stream != nullptr && hb.tables != nullptr) must_refine = &hb.tables->coded;
   // The rest may break again, in a scan or a header, as a chain's link.
-  bool whole = walk_rest(joined, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0, c, b_stream);
+  bool whole = walk_rest(joined, hb.m, hb.walk_depth(), c, b_stream);
   tables_from = outer_tables;
   // The walk found a later break too: its pieces follow this one.
   const bool further = whole && rejoined_later;

@@ -259,6 +259,8 @@ struct Search {
     int depth = kMostPieces;
     const ImageCheck* tables = nullptr;
     std::uint64_t file(std::uint64_t at) const { return piece + (at - piece_stream); }
+    // The depth a walk from a candidate for the break runs at.
+    int walk_depth() const { return stream != nullptr ? depth + 1 : 0; }
     std::uint64_t stream_at(std::uint64_t file_offset) const {
       return piece_stream + (file_offset - piece);
     }
@@ -286,11 +288,12 @@ struct Search {
   // breaks there too decodes whole, to its end of image inside the
   // segment, only with the bytes of the segment's next piece. The
   // candidate that so completes it starts that piece, and the segment's
-  // rest is looked for after it. Where the segment's rest was found to
-  // lead to the image's end from each of the breaks `rests`, its
+  // rest is looked for after it. Only where the segment's rest was found
+  // to lead to the image's end from each of the breaks `rests`, its
   // candidate `shift` bytes on, but the segment's bytes could not tell
-  // which, the thumbnail may also break again at one of them and end in
-  // that rest.
+  // which (a second break puts the segment's end at one of those
+  // places); the thumbnail may also break again at one of those breaks
+  // and end in that rest.
   bool rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
                           const std::vector<std::uint64_t>& candidates,
                           const std::vector<std::uint64_t>& rests, std::uint64_t shift);

@@ -34,10 +34,7 @@ std::uint64_t stopped_at(const ScanOutcome& o) {
 bool Search::rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end,
                                 const std::vector<std::uint64_t>& candidates,
                                 const std::vector<std::uint64_t>& rests, std::uint64_t shift) {
-  // The walk from the next piece's candidates runs at this depth, and the
-  // segment's rest after that piece at the next.
-  const int depth = hb.stream != nullptr ? hb.depth + 1 : 0;
-  if (candidates.empty() || depth + 3 >= kMostPieces) return false;
+  if (candidates.empty() || rests.empty() || hb.walk_depth() + 3 >= kMostPieces) return false;
   std::optional<DataStream> file;
   // The bytes as they stand after the last piece, where the image inside
   // is decoded until it fails.
@@ -81,22 +78,18 @@ bool Search::sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_en
                                  const std::vector<std::pair<std::uint64_t, DecoderState>>& at,
                                  const std::vector<std::uint64_t>& rests, std::uint64_t shift) {
   const std::uint64_t end = hb.stream_at(segment_end);
-  const std::uint64_t first_c = at.back().first + cluster;
-  const std::uint64_t last_c = at.front().first + kSearchAhead;
-  for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
-    if (ctx.info.size != 0 && c >= ctx.info.size) break;
-    if (!candidate(c)) continue;
-    // Breaks from which the image inside ends in this piece (with its end),
-    // and those from which it breaks again and ends in the piece of a rest
-    // that leads on to the image's end (with that rest's break).
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> whole;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> cut;
+  // Breaks from which the image inside ends in the candidate's piece
+  // (with its end), and those from which it breaks again and ends in the
+  // piece of a rest that leads on to the image's end (with that rest's
+  // break).
+  using Fits = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  const auto fits_at = [&](std::uint64_t c, Fits& whole, Fits& cut) {
     for (const auto& [from, state] : at) {
-      const std::uint64_t b = from;  // (lambdas take no structured binding)
+      const std::uint64_t b = from;  // named: the lambda below takes it
       if (b >= c) continue;
       if (out_of_bounds()) {
         stop = true;
-        return false;
+        return;
       }
       const std::uint64_t b_stream = hb.stream_at(b);
       DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
@@ -132,40 +125,55 @@ bool Search::sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_en
         if (ends_whole(rest, last, end)) cut.emplace_back(b, r);
       }
     }
-    // Another break that fits as well leaves the piece's start unsure.
-    if (whole.size() + cut.size() != 1) continue;
-    if (++header_searches > kMostHeaderSearches) return false;
-    const std::uint64_t b = whole.empty() ? cut[0].first : whole[0].first;
-    const std::uint64_t b_stream = hb.stream_at(b);
-    const DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
-    const HeaderBreak next{&joined, c, b_stream, hb.m, hb.stream != nullptr ? hb.depth + 1 : 0,
-                           hb.tables};
-    const std::uint64_t next_end = next.file(end);
-    bool found = false;
-    if (!whole.empty()) {
-      // The piece holds the image inside to its end: it breaks after that,
-      // and at an image that starts on a boundary at the latest.
-      const std::uint64_t least = next.file(whole[0].second);
-      std::uint64_t latest = next_end;
-      for (std::uint64_t y = (least + cluster - 1) / cluster * cluster; y < next_end; y += cluster) {
-        if (starts_image(y)) {
-          latest = y;
-          break;
-        }
-      }
-      found = find_rest_in_headers(next, next_end, latest, least);
-    } else {
-      const std::uint64_t r_stream = hb.stream_at(cut[0].second);
-      const std::uint64_t c_end = next.file(r_stream);
-      const std::uint64_t c_rest = cut[0].second + shift;
-      found = header_join(next, c_end, c_rest, c_rest + (end - r_stream), true);
-    }
-    if (!found) continue;
-    pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
-    breaks.insert(breaks.begin(), b);
-    return true;
+  };
+  // The next piece lies before the rest, at most `shift` bytes after its
+  // break. Other pictures' data coded alike complete a thumbnail now and
+  // then: only a single candidate that does, from a single break, is taken.
+  std::optional<std::uint64_t> found;
+  Fits whole;
+  Fits cut;
+  for (std::uint64_t c = at.back().first + cluster; c <= at.front().first + shift && !stop; c += cluster) {
+    if (ctx.info.size != 0 && c >= ctx.info.size) break;
+    if (!candidate(c)) continue;
+    Fits w;
+    Fits k;
+    fits_at(c, w, k);
+    if (w.empty() && k.empty()) continue;
+    if (found || w.size() + k.size() != 1) return false;
+    found = c;
+    whole = std::move(w);
+    cut = std::move(k);
   }
-  return false;
+  if (!found || stop || ++header_searches > kMostHeaderSearches) return false;
+  const std::uint64_t c = *found;
+  const std::uint64_t b = whole.empty() ? cut[0].first : whole[0].first;
+  const std::uint64_t b_stream = hb.stream_at(b);
+  const DataStream joined(ctx.input, hb.joined(b, c, kNoEnd));
+  const HeaderBreak next{&joined, c, b_stream, hb.m, hb.walk_depth(), hb.tables};
+  const std::uint64_t next_end = next.file(end);
+  bool joined_rest = false;
+  if (!whole.empty()) {
+    // The piece holds the image inside to its end: it breaks after that,
+    // and at an image that starts on a boundary at the latest.
+    const std::uint64_t least = next.file(whole[0].second);
+    std::uint64_t latest = next_end;
+    for (std::uint64_t y = (least + cluster - 1) / cluster * cluster; y < next_end; y += cluster) {
+      if (starts_image(y)) {
+        latest = y;
+        break;
+      }
+    }
+    joined_rest = find_rest_in_headers(next, next_end, latest, least);
+  } else {
+    const std::uint64_t r_stream = hb.stream_at(cut[0].second);
+    const std::uint64_t c_end = next.file(r_stream);
+    const std::uint64_t c_rest = cut[0].second + shift;
+    joined_rest = header_join(next, c_end, c_rest, c_rest + (end - r_stream), true);
+  }
+  if (!joined_rest) return false;
+  pieces.insert(pieces.begin(), Piece{c, breaks.front() - c});
+  breaks.insert(breaks.begin(), b);
+  return true;
 }
 
 }  // namespace check::recovery
