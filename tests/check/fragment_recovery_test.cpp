@@ -65,6 +65,7 @@ const Bytes kWideProgressiveCopy = fixture("320x160-progressive-dots.jpg");
 // Its DC refinement scan runs from 30053 to 30690, across a boundary.
 const Bytes kLargeProgressive = fixture("640x320-progressive.jpg");  // 69018 bytes
 const Bytes kLarge = fixture("640x320.jpg");  // 86112 bytes, 21 clusters
+const Bytes kWideRows = fixture("1600x96.jpg");  // 66438 bytes, 100 MCUs a row, 6 rows
 const Bytes kTall = fixture("128x256-444.jpg");       // 16 MCUs a row, 32 rows
 const Bytes kTallCopy = fixture("128x256-444-dots.jpg");  // the same but for speckles
 // Another shot of it: its first 8245 bytes (to row 96) are the same.
@@ -234,6 +235,13 @@ const std::vector<Case>& cases() {
       {"three pieces", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
+       }, true},
+      // Its middle piece, one cluster, holds about 37 MCUs, fewer than the
+      // picture's window (a row of 100): judged on the MCUs before the
+      // cluster's end, it is a link.
+      {"three pieces, the middle one shorter than a row", [](Disk& d) {
+         d.broken = d.builder.image(kWideRows, "a");
+         d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken, 1).gap_random(2).piece(d.broken);
        }, true},
       // Its second piece holds the end of one scan and the start of the
       // next, which breaks again.
