@@ -117,10 +117,7 @@ std::unique_ptr<Search::Trial> Search::resume(const DataStream& stream, const St
     // which some pictures do not share with the steps down: its score
     // may let a join count as judged, never refuse one.
     if (br.window->first_row && *t->score > kMostLastScore) t->score.reset();
-    if (t->score && *t->score > kMostScore) {
-      end_short_piece(*t, br, c, probe.after());
-      return t;
-    }
+    if (t->score && *t->score > kMostScore) return t;
     // Where only a link may start, one the picture does not judge as one
     // is not decoded on.
     if (links_only && !(t->score && *t->score <= kMostLinkScore &&
@@ -138,45 +135,9 @@ std::unique_ptr<Search::Trial> Search::resume(const DataStream& stream, const St
     shorter.span = probe.after().size();
     t->score = continuity_score(shorter, *br.before, probe.after());
     t->judged_on = shorter.span;
-  } else if (br.window && (t->outcome.verdict == Verdict::kBadCode ||
-                           t->outcome.verdict == Verdict::kEndsEarly ||
-                           t->outcome.verdict == Verdict::kRestartMissing)) {
-    end_short_piece(*t, br, c, probe.after());
   }
   end_at_foreign_data(*t, c);
   return t;
-}
-
-void Search::end_short_piece(Trial& t, const Break& br, std::uint64_t c,
-                             const std::vector<BlockValues>& after) {
-  if (br.window->first_row) return;
-  struct End {
-    double score;
-    std::uint64_t at;
-    std::uint64_t judged_on;
-  };
-  std::optional<End> best;
-  // The decode stopped at the window's end, or at a fault before it.
-  const std::uint64_t stopped = t.outcome.verdict == Verdict::kPaused ? kNoEnd : t.outcome.fault_offset;
-  for (std::uint64_t e = c + cluster;; e += cluster) {
-    const std::uint64_t e_stream = t.c_stream + (e - c);
-    if (stopped != kNoEnd && e_stream > stopped + 1) break;
-    const DecoderState* s = t.trail.before(e_stream);
-    if (s == nullptr || s->mcus < br.window->join) break;
-    const std::uint64_t n = s->mcus - br.window->join;  // MCUs wholly before e
-    if (n >= br.window->span || n > after.size()) break;
-    if (n < kLeastPieceSpan) continue;
-    JoinWindow shorter = *br.window;
-    shorter.span = n;
-    const double score = continuity_score(
-        shorter, *br.before, std::vector<BlockValues>(after.begin(), after.begin() + static_cast<long>(n)));
-    if (score <= kMostLinkScore) best = End{score, e, n};
-  }
-  if (!best) return;
-  t.score = best->score;
-  t.judged_on = best->judged_on;
-  t.outcome.verdict = Verdict::kBadCode;
-  t.outcome.fault_offset = t.c_stream + (best->at - c);
 }
 
 void Search::end_at_foreign_data(Trial& t, std::uint64_t c) {

@@ -47,8 +47,6 @@ constexpr std::uint64_t kFirstLook = 8;
 constexpr double kFirstLookScore = 6.0;
 constexpr std::uint64_t kLeastChainSpan = 16;
 constexpr std::uint64_t kLeastChainRef = 8;
-// A piece too short for the window is judged on at least this many MCUs.
-constexpr std::uint64_t kLeastPieceSpan = 32;
 constexpr std::size_t kLeastShortSpan = 8;
 // A link of a chain is held to more: true ones reached 1.79 on the test
 // disks. A chain's last piece more still, as its end of image takes any
@@ -403,13 +401,6 @@ struct Search {
   // piece as a fault does, however well they decode (zeros do, under the
   // usual tables).
   void end_at_foreign_data(Trial& t, std::uint64_t c);
-  // A middle piece shorter than the join's window: the picture runs on to
-  // the piece's end, then jumps in the next file's data or fails in them.
-  // Where it runs on as a link's does up to a boundary inside the window,
-  // judged on the MCUs before that boundary (at least kLeastPieceSpan),
-  // the trial's piece ends there.
-  void end_short_piece(Trial& t, const Break& br, std::uint64_t c,
-                       const std::vector<BlockValues>& after);
 
   // Whether data that decoded on from break `br` and then failed as `o`
   // fail from every break, `latest` the latest: then no candidate inside

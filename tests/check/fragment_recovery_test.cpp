@@ -236,13 +236,6 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap_random(2).piece(d.broken, 1).gap_text(2).piece(d.broken);
        }, true},
-      // Its middle piece, one cluster, holds about 37 MCUs, fewer than the
-      // picture's window (a row of 100): judged on the MCUs before the
-      // cluster's end, it is a link.
-      {"three pieces, the middle one shorter than a row", [](Disk& d) {
-         d.broken = d.builder.image(kWideRows, "a");
-         d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken, 1).gap_random(2).piece(d.broken);
-       }, true},
       // Its second piece holds the end of one scan and the start of the
       // next, which breaks again.
       {"a progressive image in three pieces", [](Disk& d) {
@@ -671,6 +664,52 @@ TEST(FragmentRecovery, APreviewCutTwiceIsNotCompletedByAnotherPicturesData) {
         << e.path().filename() << "\n" << r.out;
   }
   EXPECT_GE(files, 1u) << r.out;
+}
+
+// A middle piece shorter than a row, then another picture's data coded
+// alike: a join judged on fewer MCUs than the window lets chains through
+// them that end exactly at the image's end of image. None is the image.
+TEST(FragmentRecovery, AShortMiddlePieceIsNotJoinedThroughOtherData) {
+  struct Layout {
+    const char* name;
+    std::function<void(DiskBuilder&, std::size_t)> build;
+  };
+  const std::vector<Layout> layouts = {
+      {"a texture's cluster after the middle piece", [](DiskBuilder& d, std::size_t a) {
+         d.piece(a, 6).gap_random(2).piece(a, 1).gap(clusters(kTexture, 1, 1)).piece(a);
+       }},
+      // Its own bytes from 4515 on, off the cluster grid, as an older copy
+      // of the file leaves them.
+      {"a stale copy of its own data after the middle piece", [](DiskBuilder& d, std::size_t a) {
+         d.piece(a, 9).gap_random(2).piece(a, 1);
+         d.gap(Bytes(kWideRows.begin() + 4515, kWideRows.begin() + 4515 + 4096)).piece(a);
+       }},
+      {"another picture's cluster between the two pieces", [](DiskBuilder& d, std::size_t a) {
+         d.piece(a, 4).gap_random(2).gap(clusters(kLarge, 18, 1)).gap_random(2).piece(a);
+       }},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    DiskBuilder builder;
+    const std::size_t a = builder.image(kWideRows, "a");
+    l.build(builder, a);
+    const test::TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    ASSERT_EQ(builder.write(disk), "");
+    const std::string out = dir.file("out");
+    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      ++files;
+      const Bytes written = test::read_file(e.path().string());
+      const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
+      const bool prefix = written.size() >= 2 && written.size() - 2 <= kWideRows.size() &&
+                          std::equal(written.begin(), written.end() - 2, kWideRows.begin());
+      EXPECT_TRUE(written == kWideRows || (partial && prefix))
+          << e.path().filename() << "\n" << r.out;
+    }
+    EXPECT_EQ(files, 1u) << r.out;
+  }
 }
 
 // Without -f nothing changes: the same disk lists as before, with no
