@@ -83,11 +83,11 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
       }
       // No pair of this shift takes text for a packet: it is none.
       if (fits.empty() && text_from) continue;
+      unclear = fits;
+      unclear_shift = shift;
       // A thumbnail or preview inside the segment decodes whole only with
       // its own bytes: of the pairs that fit, those under which the most
       // such images do.
-      unclear = fits;
-      unclear_shift = shift;
       if (fits.size() > 1) {
         std::vector<std::size_t> whole(fits.size());
         for (std::size_t i = 0; i < fits.size(); ++i) {
