@@ -214,6 +214,11 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // completion the picture judges well nor a link leads to the end within
   // a little further on.
   std::vector<Link> weak;
+  // Where the data of weak completions that the picture judged run, from
+  // the candidate to the last MCU: a link inside them is the decoder
+  // falling back into step in the completion's data, and following it
+  // would only spend the bounds the completion is then not tried for.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> weak_spans;
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     if (!candidate(c)) continue;
@@ -269,6 +274,9 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
         if (!strong) {
           if (weak.empty() && links.empty()) last_c = std::min(last_c, c + kRankAhead);
           weak.push_back({t->score.value_or(0), c, i});
+          if (t->score && t->judged_on >= kLeastChainSpan) {
+            weak_spans.emplace_back(c, t->joined.file_offset(o.end_offset));
+          }
           check.history.undo(mark);
           continue;
         }
@@ -276,7 +284,10 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       std::uint64_t fault = 0;
       // A link starts where the fault shows, or where the picture jumps
       // in the data that follow while it runs on in the candidate's.
-      const bool judged_link = chain_judged && at_break;
+      const bool in_weak = std::any_of(weak_spans.begin(), weak_spans.end(), [c](const auto& w) {
+        return w.first < c && c < w.second;
+      });
+      const bool judged_link = chain_judged && at_break && !in_weak;
       if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
         if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
         links.push_back({*t->score, c, i});
