@@ -83,6 +83,9 @@ const Bytes kRestarts = fixture("restart1.jpg");      // a restart every MCU row
 const Bytes kTexture = fixture("texture-1.jpg");
 const Bytes kTexture2 = fixture("texture-2.jpg");
 const Bytes kTexture3 = fixture("texture-3.jpg");
+// Fainter cells, 16 MCUs a row, and 48 brighter ones from MCU 139 on,
+// whose data hold byte 3072.
+const Bytes kBandTexture = fixture("texture-band-444.jpg");  // 9507 bytes
 
 // Clusters `from` to `from + count` of a file, as a deleted one leaves them.
 Bytes clusters(const Bytes& file, std::size_t from, std::size_t count) {
@@ -172,6 +175,19 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kTexture, "a");
          d.builder.piece(d.broken, 5).gap(clusters(kTexture2, 6, 2)).gap_random(1);
          d.builder.gap(clusters(kTexture3, 4, 3)).gap_random(1).piece(d.broken);
+       }, true},
+      // Broken at 3072, where the band starts: the picture judges the true
+      // rest, but weakly. Inside it the decoder falls back into step at
+      // 8704, a link the picture judges better, which ends early at the end
+      // of image; cut at 10240, that link runs on into an older copy of the
+      // image's second half (its bytes from 4637 on, off the sector grid)
+      // and on to its end of image. A link inside a weak rest's data is
+      // none: the rest is taken.
+      {"a weak rest, a link inside its data, a stale copy of the image further on", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kBandTexture, "a");
+         d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken).gap_random(2);
+         d.builder.gap(Bytes(kBandTexture.begin() + 4637, kBandTexture.end())).gap_random(2);
        }, true},
       {"a gap of random data", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
