@@ -189,6 +189,27 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken).gap_random(2);
          d.builder.gap(Bytes(kBandTexture.begin() + 4637, kBandTexture.end())).gap_random(2);
        }, true},
+      // Clusters of 32 KiB, as exFAT cards have: the images taken whole
+      // say so. Inside the long segment, where nothing judges the bytes,
+      // the break fits at every 4 KiB boundary before the true one; at
+      // 32 KiB only the true one is a boundary.
+      {"a header segment broken on a disk of 32 KiB clusters", [](Disk& d) {
+         d.builder = DiskBuilder(32768);
+         for (int i = 0; i < 8; ++i) d.builder.whole(kBaseline, "w");
+         d.broken = d.builder.image(with_long_segment(kBaseline, 40000), "a");
+         d.number = 9;
+         d.builder.piece(d.broken, 1).gap_random(1).piece(d.broken);
+       }, true},
+      // The first images of a disk start on large powers of two often
+      // enough by chance: two at 0 and 16 KiB say nothing of 16 KiB
+      // clusters, and the break at 44 KiB must still be tried.
+      {"images before it that start on 16 KiB by chance", [](Disk& d) {
+         d.builder.whole(kBaseline, "w");
+         d.builder.whole(kBaseline, "w");
+         d.broken = d.builder.image(kWide, "a");
+         d.number = 3;
+         d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken);
+       }, true},
       {"a gap of random data", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
          d.builder.piece(d.broken, 2).gap_random(3).piece(d.broken);
