@@ -215,10 +215,24 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // a little further on.
   std::vector<Link> weak;
   // Where the data of weak completions that the picture judged run, from
-  // the candidate to the last MCU: a link inside them is the decoder
-  // falling back into step in the completion's data, and following it
-  // would only spend the bounds the completion is then not tried for.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> weak_spans;
+  // the candidate to the last MCU. A link inside them that the picture
+  // judges no clearly better is as likely the decoder falling back into
+  // step in the completion's own data (a camera photo's true rest, judged
+  // at 1.7, held links of 1.43): such links are followed only where the
+  // completions fail. Followed first, they had spent the bounds the
+  // completion was then not tried for, or run on into a stale copy of the
+  // image's tail.
+  struct Span {
+    std::uint64_t begin, end;
+    double score;
+  };
+  std::vector<Span> weak_spans;
+  std::vector<Link> links_in_weak;
+  const auto in_weak = [&](std::uint64_t c, double score) {
+    return std::any_of(weak_spans.begin(), weak_spans.end(), [&](const Span& w) {
+      return w.begin < c && c < w.end && score * kClearLinkMargin >= w.score;
+    });
+  };
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
     if (!candidate(c)) continue;
@@ -275,7 +289,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
           if (weak.empty() && links.empty()) last_c = std::min(last_c, c + kRankAhead);
           weak.push_back({t->score.value_or(0), c, i});
           if (t->score && t->judged_on >= kLeastChainSpan) {
-            weak_spans.emplace_back(c, t->joined.file_offset(o.end_offset));
+            weak_spans.push_back({c, t->joined.file_offset(o.end_offset), *t->score});
           }
           check.history.undo(mark);
           continue;
@@ -284,13 +298,14 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       std::uint64_t fault = 0;
       // A link starts where the fault shows, or where the picture jumps
       // in the data that follow while it runs on in the candidate's.
-      const bool in_weak = std::any_of(weak_spans.begin(), weak_spans.end(), [c](const auto& w) {
-        return w.first < c && c < w.second;
-      });
-      const bool judged_link = chain_judged && at_break && !in_weak;
+      const bool judged_link = chain_judged && at_break;
       if (judged_link && depth + 2 < kMostPieces && breaks_again(*t, c, fault_file, 1, fault)) {
-        if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
-        links.push_back({*t->score, c, i});
+        if (in_weak(c, *t->score)) {
+          links_in_weak.push_back({*t->score, c, i});
+        } else {
+          if (links.empty()) last_c = std::min(last_c, c + kRankAhead);
+          links.push_back({*t->score, c, i});
+        }
       } else if (in_dead) {
       } else if (breaks_again(*t, c, fault_file, 2, fault)) {
         if (fault - c >= kLeastDeadRange && fails_from_any_break(o, br, candidates.front())) {
@@ -315,6 +330,10 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       }
       check.history.undo(mark);
     }
+  }
+  if (!stop && follow_links(stream, trail, piece_start, piece_stream_start, fault_file, depth,
+                            candidates, links_in_weak, saved)) {
+    return true;
   }
   restore_history(saved);
   return false;
