@@ -500,6 +500,22 @@ const std::vector<Case>& cases() {
          const Bytes other = with_long_segment(kWideProgressiveCopy, 136);
          d.builder.gap(Bytes(other.begin() + 1024, other.end()));
        }, false},
+      // Between its first piece and its second lies a stale copy of the
+      // sector before the break; after the second, a stale copy of its
+      // tail that lacks the sector the second ends before. From the copied
+      // sector on, through the second piece into that tail, the MCUs come
+      // out as many as the rest of the image has, and the picture runs on
+      // weakly there; the second piece's own join runs on far better, and
+      // leads on to the rest.
+      {"three pieces, a copy of a sector before the second, a stale tail after it", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTexture, "a");
+         d.builder.piece(d.broken, 79).gap_random(2);
+         d.builder.gap(Bytes(kTexture.begin() + 78 * 512, kTexture.begin() + 79 * 512));
+         d.builder.piece(d.broken, 8);
+         d.builder.gap(Bytes(kTexture.begin() + 88 * 512, kTexture.end())).gap_random(2);
+         d.builder.piece(d.broken);
+       }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken, 1);
