@@ -516,6 +516,18 @@ const std::vector<Case>& cases() {
          d.builder.gap(Bytes(kTexture.begin() + 88 * 512, kTexture.end())).gap_random(2);
          d.builder.piece(d.broken);
        }, true},
+      // The same with no end of image after that tail (a table's marker in
+      // its place): what ran through the second piece is no image's end.
+      {"three pieces, a copy of a sector before the second, a stale tail with no end", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTexture, "a");
+         d.builder.piece(d.broken, 79).gap_random(2);
+         d.builder.gap(Bytes(kTexture.begin() + 78 * 512, kTexture.begin() + 79 * 512));
+         d.builder.piece(d.broken, 8);
+         Bytes tail(kTexture.begin() + 88 * 512, kTexture.end());
+         tail.back() = 0xDB;
+         d.builder.gap(tail).gap_random(2).piece(d.broken);
+       }, true},
       {"four pieces among another image's data with the same tables", [](Disk& d) {
          d.broken = d.builder.image(kWide, "a");
          d.builder.piece(d.broken, 1).gap(other_middle(4096)).piece(d.broken, 1);
