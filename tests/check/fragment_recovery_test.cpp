@@ -86,6 +86,9 @@ const Bytes kTexture3 = fixture("texture-3.jpg");
 // Fainter cells, 16 MCUs a row, and 48 brighter ones from MCU 139 on,
 // whose data hold byte 3072.
 const Bytes kBandTexture = fixture("texture-band-444.jpg");  // 9507 bytes
+// One colour all over; its DC refinement scan's data (1957 to 3493)
+// repeat every 3 bytes.
+const Bytes kFlatProgressive = fixture("flat-444-progressive.jpg");  // 3597 bytes
 
 // Clusters `from` to `from + count` of a file, as a deleted one leaves them.
 Bytes clusters(const Bytes& file, std::size_t from, std::size_t count) {
@@ -209,6 +212,13 @@ const std::vector<Case>& cases() {
          d.broken = d.builder.image(kWide, "a");
          d.number = 3;
          d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken);
+       }, true},
+      // Broken at 2048, in that scan: its rest, as regular as its bits,
+      // is still a candidate.
+      {"a flat picture broken inside its DC refinement scan", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kFlatProgressive, "a");
+         d.builder.piece(d.broken, 4).gap_random(2).piece(d.broken);
        }, true},
       {"a gap of random data", [](Disk& d) {
          d.broken = d.builder.image(kBaseline, "a");
