@@ -86,16 +86,16 @@ bool Search::candidate(std::uint64_t c) {
     whole_end(c, true);
     return false;
   }
-  // The first DC scan of a flat picture can be kilobytes of zeros: its
-  // rest may start in them, at the start of a run of zero clusters (deeper
-  // in, a run as long as free space would take every trial). A
-  // refinement scan's bits fit any bytes: no zeros there.
   const bool progressive_dc =
       setup->frame != nullptr && setup->frame->progressive && setup->ss == 0;
-  // A DC refinement scan codes a bit a block: a flat picture's is as
-  // regular as the picture (a grey one's repeats every 3 bytes), far below
-  // what other coded data show. Only text and zeros are none of it.
+  // A DC refinement scan codes a bit a block, which fits any bytes: a flat
+  // picture's is as regular as the picture (a grey one's repeats every 3
+  // bytes), far below what other coded data show. Only text and zeros are
+  // none of it.
   if (progressive_dc && setup->ah != 0) return (sample_verdicts(c) & (kText | kZeros)) == 0;
+  // The first DC scan of a flat picture can be kilobytes of zeros: its
+  // rest may start in them, at the start of a run of zero clusters (deeper
+  // in, a run as long as free space would take every trial).
   return progressive_dc && (sample_verdicts(c) & kZeros) != 0 &&
          (c < cluster || (sample_verdicts(c - cluster) & kZeros) == 0);
 }

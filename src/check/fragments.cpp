@@ -161,7 +161,8 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   // through) needs the scan decoded again, up to there.
   StateTrail again;
   const StateTrail* states = &trail;
-  const std::uint64_t lowest = fault > break_window(cluster) ? fault - break_window(cluster) : 0;
+  const std::uint64_t window = break_window(cluster);
+  const std::uint64_t lowest = fault > window ? fault - window : 0;
   if (soi % cluster == 0 && trail.earliest_byte() > std::max(lowest, setup.data_offset)) {
     check.history.undo(0);
     TrailTo watch(again, fault + 1);
