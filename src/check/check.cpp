@@ -18,13 +18,6 @@
 namespace check {
 namespace {
 
-// Cluster sizes (512 bytes << k) over 4 KiB, exFAT's, are taken only from
-// this many images taken whole: the first images of a disk start on large
-// powers of two often enough by chance, and too large a cluster hides the
-// true breaks.
-constexpr std::size_t kLargestCommonCluster = 3;
-constexpr std::uint64_t kLeastForLargeCluster = 8;
-
 // The check of a scan under -f: its decode keeps what a search for the
 // rest of a broken image needs, and a broken scan is followed by the
 // search, within the scan's data first, then from the end of the last scan
@@ -240,7 +233,7 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
     const std::uint64_t soi = ctx.image.soi_offset;
     ctx.run.whole_images.push_back({soi, ctx.state.marker_offset + 2});
     // Pieces of files lie on the clusters the files start on: the largest
-    // of 512 bytes to 128 KiB that nine in ten images taken whole start on
+    // of 512 to 4096 bytes that nine in ten images taken whole start on
     // (an image embedded in another file may start anywhere).
     core::RunState& run = ctx.run;
     ++run.whole_count;
@@ -249,7 +242,6 @@ void note_marker(ImageCheck& check, core::HandlerContext& ctx) {
     }
     run.start_alignment = 512;
     for (std::size_t k = run.starts_on.size(); k-- > 0;) {
-      if (k > kLargestCommonCluster && run.whole_count < kLeastForLargeCluster) continue;
       if (10 * run.starts_on[k] >= 9 * run.whole_count) {
         run.start_alignment = std::uint64_t{512} << k;
         break;

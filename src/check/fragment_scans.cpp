@@ -19,8 +19,7 @@ std::vector<Search::Break> Search::breaks_before(const DataStream& stream, const
                                                  std::uint64_t fault_file) {
   std::vector<Break> out;
   std::uint64_t b = first_taken(piece_start, (fault_file + 1) / cluster * cluster);
-  const std::uint64_t window = break_window(cluster);
-  const std::uint64_t lowest = fault_file > window ? fault_file - window : 0;
+  const std::uint64_t lowest = fault_file > kBreakWindow ? fault_file - kBreakWindow : 0;
   for (std::size_t n = 0; b > piece_start && b >= lowest && n < kMostBreaks; b -= cluster, ++n) {
     const std::uint64_t at = piece_stream_start + (b - piece_start);
     const DecoderState* s = trail.before(at);

@@ -6,7 +6,6 @@
 // after a join (fragment_walk.cpp).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,11 +25,6 @@ using Change = CoefficientHistory::Change;
 // How far back from a fault the break may lie (the fault shows up to 17
 // clusters of 4 KiB after it), and how many boundaries there are tried.
 constexpr std::uint64_t kBreakWindow = 96 * 1024;
-// The window on a disk of `cluster`-byte clusters: a boundary or two at
-// least, where clusters are large.
-constexpr std::uint64_t break_window(std::uint64_t cluster) {
-  return std::max(kBreakWindow, 2 * cluster);
-}
 constexpr std::size_t kMostBreaks = 24;
 // How far ahead the rest of an image is looked for.
 constexpr std::uint64_t kSearchAhead = std::uint64_t{64} << 20;

@@ -64,7 +64,7 @@ bool Search::rest_through_image(const HeaderBreak& hb, std::uint64_t segment_end
     for (const std::uint64_t b : candidates) {
       const std::uint64_t b_stream = hb.stream_at(b);
       if (b_stream > stopped + 1 || b_stream <= scan.data_offset) continue;
-      if (b_stream + break_window(cluster) < stopped) break;
+      if (b_stream + kBreakWindow < stopped) break;
       const DecoderState* state = trail.before(b_stream);
       if (state != nullptr) at.emplace_back(b, *state);
     }
@@ -110,7 +110,7 @@ bool Search::sweep_through_image(const HeaderBreak& hb, std::uint64_t segment_en
         // well up to there.
         const std::uint64_t r_stream = hb.stream_at(r);
         const std::uint64_t piece_end = c + (r_stream - b_stream);
-        if (r <= b || r_stream > stopped + 1 || r_stream + break_window(cluster) < stopped ||
+        if (r <= b || r_stream > stopped + 1 || r_stream + kBreakWindow < stopped ||
             r + shift < piece_end || first_taken(c, piece_end) != piece_end) {
           continue;
         }

@@ -14,7 +14,7 @@
 namespace check {
 
 using recovery::Change;
-using recovery::break_window;
+using recovery::kBreakWindow;
 using recovery::Search;
 
 void copy_tables(const ImageCheck& from, ImageCheck& to) {
@@ -161,8 +161,7 @@ void recover_broken_scan(ImageCheck& check, core::HandlerContext& ctx, const Sca
   // through) needs the scan decoded again, up to there.
   StateTrail again;
   const StateTrail* states = &trail;
-  const std::uint64_t window = break_window(cluster);
-  const std::uint64_t lowest = fault > window ? fault - window : 0;
+  const std::uint64_t lowest = fault > kBreakWindow ? fault - kBreakWindow : 0;
   if (soi % cluster == 0 && trail.earliest_byte() > std::max(lowest, setup.data_offset)) {
     check.history.undo(0);
     TrailTo watch(again, fault + 1);

@@ -73,8 +73,8 @@ struct RunState {
   std::vector<TakenPiece> taken;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_images;  // [begin, end)
   std::uint64_t start_alignment = 512;
-  // Images taken whole so far that start on 512 bytes, 1 KiB, ... 128 KiB.
-  std::array<std::uint64_t, 9> starts_on{};
+  // Images taken whole so far that start on 512, 1024, 2048 and 4096 bytes.
+  std::array<std::uint64_t, 4> starts_on{};
   std::uint64_t whole_count = 0;
   // Per 512 bytes of input, judgements of the cluster there by its bytes
   // alone (fragment recovery's kClusterVerdict bits); 0 not judged yet.

@@ -192,25 +192,14 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 6).gap_random(2).piece(d.broken).gap_random(2);
          d.builder.gap(Bytes(kBandTexture.begin() + 4637, kBandTexture.end())).gap_random(2);
        }, true},
-      // Clusters of 32 KiB, as exFAT cards have: the images taken whole
-      // say so. Inside the long segment, where nothing judges the bytes,
-      // the break fits at every 4 KiB boundary before the true one; at
-      // 32 KiB only the true one is a boundary.
-      {"a header segment broken on a disk of 32 KiB clusters", [](Disk& d) {
-         d.builder = DiskBuilder(32768);
+      // Eight images of four clusters each, laid end to end on a disk of
+      // 4 KiB clusters, all of them start on 16 KiB: that says nothing of
+      // 16 KiB clusters, and the break at 140 KiB and the rest at 148 KiB,
+      // between 16 KiB boundaries, must still be tried.
+      {"eight images of four clusters each before it", [](Disk& d) {
          for (int i = 0; i < 8; ++i) d.builder.whole(kBaseline, "w");
-         d.broken = d.builder.image(with_long_segment(kBaseline, 40000), "a");
-         d.number = 9;
-         d.builder.piece(d.broken, 1).gap_random(1).piece(d.broken);
-       }, true},
-      // The first images of a disk start on large powers of two often
-      // enough by chance: two at 0 and 16 KiB say nothing of 16 KiB
-      // clusters, and the break at 44 KiB must still be tried.
-      {"images before it that start on 16 KiB by chance", [](Disk& d) {
-         d.builder.whole(kBaseline, "w");
-         d.builder.whole(kBaseline, "w");
          d.broken = d.builder.image(kWide, "a");
-         d.number = 3;
+         d.number = 9;
          d.builder.piece(d.broken, 3).gap_random(2).piece(d.broken);
        }, true},
       // Broken at 2048, in that scan: its rest, as regular as its bits,
@@ -684,6 +673,36 @@ TEST(FragmentRecovery, ImagesLaidOutAlikeBrokenInOneSegmentAreNotJoined) {
       EXPECT_TRUE(true_one) << e.path().filename();
     }
   }
+}
+
+// Segments of exactly 64 KiB (a thermal camera writes its raw data so) on
+// a disk of 64 KiB clusters, the image broken in the first and again in
+// the second. Joined at its third piece instead, the first segment ends
+// at the marker that ends the second: the image without its second
+// segment decodes whole, and is no image. Nothing written is any image
+// but a true one, or more than a true prefix.
+TEST(FragmentRecovery, AJoinThatSkipsASegmentOfAClusterIsNotTaken) {
+  DiskBuilder builder(65536);
+  for (int i = 0; i < 8; ++i) builder.whole(kBaseline, "w");
+  const Bytes jpeg = with_long_segment(with_long_segment(kBaseline, 65534), 65534);
+  const std::size_t a = builder.image(jpeg, "a");
+  builder.piece(a, 1).gap_random(1).piece(a, 1).gap_random(1).piece(a);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const std::string out = dir.file("out");
+  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  EXPECT_EQ(r.out.find("Image 9 - reassembled from 2 fragments"), std::string::npos) << r.out;
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    ++files;
+    const Bytes written = test::read_file(e.path().string());
+    const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
+    const bool prefix = partial && written.size() >= 2 && written.size() - 2 <= jpeg.size() &&
+                        std::equal(written.begin(), written.end() - 2, jpeg.begin());
+    EXPECT_TRUE(written == kBaseline || written == jpeg || prefix) << e.path().filename();
+  }
+  EXPECT_EQ(files, 9u) << r.out;
 }
 
 // An XMP packet longer than the breaks looked at, broken before all of
