@@ -34,7 +34,7 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
   const std::uint64_t end_floor = segment_end - in_cluster;
   std::vector<std::int8_t> marker_at;  // by cluster from `first_c`: unknown, no, yes
   const std::uint64_t first_c = candidates.back() + cluster;
-  const std::uint64_t last_c = candidates.front() + kSearchAhead;
+  const std::uint64_t last_c = candidates.front() + reach;
   const auto marker_follows = [&](std::uint64_t x) {
     const std::uint64_t slot = (x - first_c) / cluster;
     if (slot >= marker_at.size()) marker_at.resize(static_cast<std::size_t>(slot) + 1024, 0);

@@ -199,7 +199,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
   if (candidates.empty()) return false;
   const std::uint64_t first_c = candidates.back().boundary + cluster;
-  std::uint64_t last_c = candidates.front().boundary + kSearchAhead;
+  std::uint64_t last_c = candidates.front().boundary + reach;
   // Every trial resumes at or after the earliest break's MCU and reads
   // only blocks from its own on: the history as it stood before that MCU
   // serves them all. What the decode wrote from there is kept in `saved`
@@ -228,6 +228,17 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   };
   std::vector<Span> weak_spans;
   std::vector<Link> links_in_weak;
+  // Where the picture cannot judge the join at all (the first rows), a
+  // piece that decodes on and breaks again may still be a chain's link:
+  // its chain's later joins are judged. The nearest few are followed, and
+  // only where nothing else leads to the end.
+  std::vector<Link> unjudged_links;
+  // Where the picture can judge a join beyond the first rows, on a
+  // link's span.
+  const auto judged_at = [&](std::uint64_t mcu) {
+    const std::optional<JoinWindow> w = join_window(*setup, mcu);
+    return w && !w->first_row && w->span >= kLeastChainSpan;
+  };
   const auto in_weak = [&](std::uint64_t c, double score) {
     return std::any_of(weak_spans.begin(), weak_spans.end(), [&](const Span& w) {
       return w.begin < c && c < w.end && score * kClearLinkMargin >= w.score;
@@ -275,7 +286,8 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
           c - br.boundary <= kMostWeakGap || (t->score && t->judged_on >= kLeastChainSpan);
       const bool judged_enough =
           near_or_judged &&
-          (depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef));
+          (depth == 0 || (t->score && *t->score <= most_last && br.window->ref >= kLeastChainRef &&
+                          (!after_unjudged || t->judged_on >= kLeastChainSpan)));
       const bool completes = !in_dead && o.verdict == Verdict::kComplete && ends_right;
       // One refused so far on bounds the search as a weak one would.
       if (completes && !near_or_judged && weak.empty() && links.empty()) {
@@ -312,6 +324,11 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
           dead_ranges.push_back({c + cluster, fault});
         }
       }
+      if (!in_dead && !chain_judged && i == 0 && (!br.window || br.window->first_row) &&
+          unjudged_links.size() < kMostLinksTried && depth + 2 < kMostPieces &&
+          breaks_again(*t, c, fault_file, 1, fault) && judged_at(o.mcus_decoded)) {
+        unjudged_links.push_back({0.0, c, i});
+      }
       check.history.undo(mark);
     }
   }
@@ -334,6 +351,17 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   if (!stop && follow_links(stream, trail, piece_start, piece_stream_start, fault_file, depth,
                             candidates, links_in_weak, saved)) {
     return true;
+  }
+  if (!stop && !unjudged_links.empty()) {
+    const bool after_before = after_unjudged;
+    const std::uint64_t reach_before = reach;
+    after_unjudged = true;
+    reach = std::min(reach, kMostWeakGap);
+    const bool found = follow_links(stream, trail, piece_start, piece_stream_start, fault_file,
+                                    depth, candidates, unjudged_links, saved);
+    after_unjudged = after_before;
+    reach = reach_before;
+    if (found) return true;
   }
   restore_history(saved);
   return false;

@@ -236,6 +236,11 @@ struct Search {
   bool rejoined_later = false;     // it did so by finding a later scan's rest
   const std::vector<std::uint64_t>* must_refine = nullptr;  // for the next walk
   int header_searches = 0;
+  // After a join the picture could not judge: the rest of the chain is
+  // looked for only as far ahead as a weak last piece, and its joins must
+  // be judged on a link's span of MCUs.
+  bool after_unjudged = false;
+  std::uint64_t reach = kSearchAhead;
   bool unsure_link = false;  // the chain took a link the picture could not tell from another
   bool refused_fit = false;  // a join in the first piece's headers fitted, as another's did
   // The tables the rest of the image starts from, when not the image's own

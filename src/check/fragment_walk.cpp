@@ -207,7 +207,7 @@ bool Search::find_rest_after_scan(std::uint64_t scan_end, std::uint64_t fault_fi
   }
   if (candidates.empty()) return false;
   const std::uint64_t first_c = candidates.back() + cluster;
-  const std::uint64_t last_c = candidates.front() + kSearchAhead;
+  const std::uint64_t last_c = candidates.front() + reach;
   const std::uint64_t next_scan = first_scan(scan_end, false);
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;

@@ -478,6 +478,23 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 2).gap_random(2).skip_bytes(std::uint64_t{2} << 20);
          d.builder.piece(d.broken);
        }, true},
+      // Three pieces from a first-row break (MCU 10): the picture cannot
+      // judge the first join, but the second (MCU 111) it can.
+      {"three pieces from a first-row break", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 2).gap_random(2).piece(d.broken, 8).gap_random(2);
+         d.builder.piece(d.broken);
+       }, true},
+      // The same with the middle piece lost and another image's data coded
+      // alike in its place: they decode on and break, but the image's
+      // last piece does not run on from their picture.
+      {"a first-row break, another image's data where the middle piece lay", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         d.builder.piece(d.broken, 2).gap_random(2).gap(other_middle(8 * 512)).gap_random(2);
+         d.builder.gap(Bytes(kTall.begin() + 10 * 512, kTall.end())).gap_random(2);
+       }, false},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
