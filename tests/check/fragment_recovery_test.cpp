@@ -495,6 +495,19 @@ const std::vector<Case>& cases() {
          d.builder.piece(d.broken, 2).gap_random(2).gap(other_middle(8 * 512)).gap_random(2);
          d.builder.gap(Bytes(kTall.begin() + 10 * 512, kTall.end())).gap_random(2);
        }, false},
+      // Its rest lost; ahead lies another shot alike in the first MCU row,
+      // whole but in two pieces, its start too. From the break the shot's
+      // data run on in step and break where its first piece ends, and its
+      // second piece runs on from their picture: but they are the shot's,
+      // which is put back together from its own start.
+      {"a first-row break, its rest lost, another shot alike ahead in two pieces", [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(kTall, "a");
+         EXPECT_TRUE(std::equal(kTall.begin(), kTall.begin() + 1251, kTallRowShot.begin()));
+         d.builder.piece(d.broken, 2).gap_random(2);
+         const std::size_t shot = d.builder.image(kTallRowShot, "shot");
+         d.builder.piece(shot, 8).gap_random(2).piece(shot).gap_random(2);
+       }, false},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
