@@ -508,6 +508,20 @@ const std::vector<Case>& cases() {
          const std::size_t shot = d.builder.image(kTallRowShot, "shot");
          d.builder.piece(shot, 8).gap_random(2).piece(shot).gap_random(2);
        }, false},
+      // Broken 6 bytes into its scan's data (MCU 1, where the picture
+      // judges nothing); ahead, another picture with the same headers, in
+      // two pieces, its start too. Its data run on from the break, break
+      // where its first piece ends, and its second runs on from their
+      // picture: the image's headers with the other's picture. That one is
+      // put back together from its own start instead.
+      {"a break in the first MCUs, its rest lost, another picture alike ahead in two pieces",
+       [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kTall, 393), "a");  // scan data from 1018
+         d.builder.piece(d.broken, 2).gap_random(2);
+         const std::size_t other = d.builder.image(with_long_segment(kBandTexture, 393), "other");
+         d.builder.piece(other, 8).gap_random(2).piece(other).gap_random(2);
+       }, false},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
