@@ -17,6 +17,7 @@ namespace check::recovery {
 
 bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_end,
                                   std::uint64_t latest, std::uint64_t least) {
+  if (after_unjudged) return false;
   // The segment may have begun in an earlier piece.
   const bool starts_here = hb.m >= hb.piece_stream;
   const std::uint64_t m = starts_here ? hb.file(hb.m) : hb.piece;
@@ -34,7 +35,7 @@ bool Search::find_rest_in_headers(const HeaderBreak& hb, std::uint64_t segment_e
   const std::uint64_t end_floor = segment_end - in_cluster;
   std::vector<std::int8_t> marker_at;  // by cluster from `first_c`: unknown, no, yes
   const std::uint64_t first_c = candidates.back() + cluster;
-  const std::uint64_t last_c = candidates.front() + reach;
+  const std::uint64_t last_c = candidates.front() + kSearchAhead;
   const auto marker_follows = [&](std::uint64_t x) {
     const std::uint64_t slot = (x - first_c) / cluster;
     if (slot >= marker_at.size()) marker_at.resize(static_cast<std::size_t>(slot) + 1024, 0);

@@ -199,7 +199,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       breaks_before(stream, trail, piece_start, piece_stream_start, fault_file);
   if (candidates.empty()) return false;
   const std::uint64_t first_c = candidates.back().boundary + cluster;
-  std::uint64_t last_c = candidates.front().boundary + reach;
+  std::uint64_t last_c = candidates.front().boundary + search_ahead();
   // Every trial resumes at or after the earliest break's MCU and reads
   // only blocks from its own on: the history as it stood before that MCU
   // serves them all. What the decode wrote from there is kept in `saved`
@@ -231,7 +231,10 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // Where the picture cannot judge the join at all (the first rows), a
   // piece that decodes on and breaks again may still be a chain's link:
   // its chain's later joins are judged. The nearest few are followed, and
-  // only where nothing else leads to the end.
+  // only where nothing else leads to the end. Not in the data of an image
+  // that starts shortly before: a picture laid out alike (a camera's next
+  // shot) runs on from the break in step, breaks where its own piece ends,
+  // and its own rest then runs on from its picture.
   std::vector<Link> unjudged_links;
   // Where the picture can judge a join beyond the first rows, on a
   // link's span.
@@ -326,7 +329,8 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       }
       if (!in_dead && !chain_judged && i == 0 && (!br.window || br.window->first_row) &&
           unjudged_links.size() < kMostLinksTried && depth + 2 < kMostPieces &&
-          breaks_again(*t, c, fault_file, 1, fault) && judged_at(o.mcus_decoded)) {
+          breaks_again(*t, c, fault_file, 1, fault) && judged_at(o.mcus_decoded) &&
+          !in_step_with_other(c, br.state.mcus)) {
         unjudged_links.push_back({0.0, c, i});
       }
       check.history.undo(mark);
@@ -354,13 +358,10 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   }
   if (!stop && !unjudged_links.empty()) {
     const bool after_before = after_unjudged;
-    const std::uint64_t reach_before = reach;
     after_unjudged = true;
-    reach = std::min(reach, kMostWeakGap);
     const bool found = follow_links(stream, trail, piece_start, piece_stream_start, fault_file,
-                                    depth, candidates, unjudged_links, saved);
+                                    depth, candidates, unjudged_links, saved, false);
     after_unjudged = after_before;
-    reach = reach_before;
     if (found) return true;
   }
   restore_history(saved);
@@ -370,7 +371,8 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
 bool Search::follow_links(const DataStream& stream, const StateTrail& trail,
                           std::uint64_t piece_start, std::uint64_t piece_stream_start,
                           std::uint64_t fault_file, int depth, const std::vector<Break>& candidates,
-                          std::vector<Link>& links, const std::vector<Change>& saved) {
+                          std::vector<Link>& links, const std::vector<Change>& saved,
+                          bool judged) {
   // Ties go to the nearer candidate, then the later break: the order, and
   // so the listing, is the same with every library.
   std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
@@ -378,8 +380,9 @@ bool Search::follow_links(const DataStream& stream, const StateTrail& trail,
   });
   const auto other = std::find_if(links.begin(), links.end(),
                                   [&](const Link& l) { return l.c != links.front().c; });
-  const bool unclear =
-      other != links.end() && other->score <= links.front().score * kClearLinkMargin;
+  // Links the picture did not judge are never clear.
+  const bool unclear = !judged || (other != links.end() &&
+                                   other->score <= links.front().score * kClearLinkMargin);
   if (unclear && other - links.begin() >= static_cast<std::ptrdiff_t>(kMostLinksTried)) {
     std::rotate(links.begin() + kMostLinksTried - 1, other, other + 1);
   }
@@ -405,7 +408,8 @@ bool Search::follow_links(const DataStream& stream, const StateTrail& trail,
     const std::size_t mark = journal.size();
     const std::size_t dead_before = dead_ranges.size();
     if (!follow(links[k])) continue;
-    if (!unclear) {
+    // With one link, no other's trials have changed what is known.
+    if (!unclear || links.size() == 1) {
       unsure_link = was_unsure;
       return true;
     }

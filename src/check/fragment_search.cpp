@@ -169,6 +169,42 @@ bool Search::inside_whole_image(std::uint64_t c, std::uint64_t eoi) {
   return false;
 }
 
+bool Search::in_step_with_other(std::uint64_t c, std::uint64_t mcu) {
+  // Decoded from the boundary, the data fall into step within a few MCUs.
+  constexpr std::uint64_t kMostSlip = 8;
+  struct Span final : StateObserver {
+    std::uint64_t first_mcu = 0, last_mcu = 0;
+    std::uint64_t from = kNoEnd, to = kNoEnd;  // stream offsets of those MCUs
+    bool at_mcu(const DecoderState& state) override {
+      if (from == kNoEnd && state.mcus >= first_mcu) from = state.byte;
+      if (state.mcus < last_mcu) return true;
+      to = state.byte;
+      return false;
+    }
+  };
+  constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
+  const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
+  for (std::uint64_t s = c; s > lowest && s >= cluster;) {
+    s -= cluster;
+    if (s == ctx.image.soi_offset || !starts_image(s)) continue;
+    const DataStream file(ctx.input, s);
+    std::optional<ImageCheck> image;
+    ScanSetup scan;
+    std::uint64_t pos = s + 2;
+    if (next_scan(file, pos, image, scan) != Next::kScan || scan.data_offset > c) continue;
+    Span span;
+    span.first_mcu = mcu > kMostSlip ? mcu - kMostSlip : 0;
+    span.last_mcu = mcu + kMostSlip;
+    const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan), &span);
+    spend(scan.data_offset, o, span.to == kNoEnd ? 0 : span.to);
+    const std::uint64_t to = span.to != kNoEnd                 ? span.to
+                             : o.verdict == Verdict::kComplete ? o.end_offset
+                                                               : o.fault_offset;
+    if (span.from <= c && c <= to) return true;
+  }
+  return false;
+}
+
 bool Search::inside_image_ahead(std::uint64_t c) const {
   const auto& ends = ctx.run.image_ends;
   auto after = ends.upper_bound(c);

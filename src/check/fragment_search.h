@@ -203,6 +203,10 @@ struct Search {
 
   // Whether `c` lies in an image met ahead that decodes whole.
   bool inside_image_ahead(std::uint64_t c) const;
+  // Whether `c` lies in the data of an image starting on a boundary
+  // shortly before it (not this one), about where its own decode codes
+  // MCU `mcu`: decoded from there, that image's data run on in step.
+  bool in_step_with_other(std::uint64_t c, std::uint64_t mcu);
 
   // Where the image that starts at `soi` ends (the offset of its end of
   // image), when it decodes whole on its own; kNotWhole otherwise. Each is
@@ -236,11 +240,12 @@ struct Search {
   bool rejoined_later = false;     // it did so by finding a later scan's rest
   const std::vector<std::uint64_t>* must_refine = nullptr;  // for the next walk
   int header_searches = 0;
-  // After a join the picture could not judge: the rest of the chain is
-  // looked for only as far ahead as a weak last piece, and its joins must
-  // be judged on a link's span of MCUs.
+  // After a join the picture could not judge, the rest of the chain is
+  // looked for only as far ahead as a weak last piece, its joins must be
+  // judged on a link's span of MCUs, and no break outside a scan's data
+  // is followed (nothing but the segments would judge its rest).
   bool after_unjudged = false;
-  std::uint64_t reach = kSearchAhead;
+  std::uint64_t search_ahead() const { return after_unjudged ? kMostWeakGap : kSearchAhead; }
   bool unsure_link = false;  // the chain took a link the picture could not tell from another
   bool refused_fit = false;  // a join in the first piece's headers fitted, as another's did
   // The tables the rest of the image starts from, when not the image's own
@@ -341,6 +346,7 @@ struct Search {
   // one) has the segment `hb` names at the same place, with the same
   // length, and no marker after it either.
   bool alike_broken(const HeaderBreak& hb, std::uint64_t c);
+
 
   // Whether the segments from `at` on are another image's: they lead to a
   // scan that the header segments of an image starting on a boundary
@@ -446,7 +452,7 @@ struct Search {
   bool follow_links(const DataStream& stream, const StateTrail& trail, std::uint64_t piece_start,
                     std::uint64_t piece_stream_start, std::uint64_t fault_file, int depth,
                     const std::vector<Break>& candidates, std::vector<Link>& links,
-                    const std::vector<Change>& saved);
+                    const std::vector<Change>& saved, bool judged = true);
 
   // Decodes the scan on from `br` with the link candidate at `c`, and
   // looks for the rest after it: true when found, with `pieces` and

@@ -200,6 +200,7 @@ bool Search::walk_rest(const DataStream& stream, std::uint64_t pos, int depth,
 }
 
 bool Search::find_rest_after_scan(std::uint64_t scan_end, std::uint64_t fault_file) {
+  if (after_unjudged) return false;
   std::vector<std::uint64_t> candidates;  // breaks, latest first
   for (std::uint64_t b = (fault_file + 1) / cluster * cluster;
        b > scan_end && candidates.size() < kMostBreaks; b -= cluster) {
@@ -207,7 +208,7 @@ bool Search::find_rest_after_scan(std::uint64_t scan_end, std::uint64_t fault_fi
   }
   if (candidates.empty()) return false;
   const std::uint64_t first_c = candidates.back() + cluster;
-  const std::uint64_t last_c = candidates.front() + reach;
+  const std::uint64_t last_c = candidates.front() + kSearchAhead;
   const std::uint64_t next_scan = first_scan(scan_end, false);
   for (std::uint64_t c = first_c; c <= last_c && !stop; c += cluster) {
     if (ctx.info.size != 0 && c >= ctx.info.size) break;
