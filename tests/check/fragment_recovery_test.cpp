@@ -522,6 +522,35 @@ const std::vector<Case>& cases() {
          const std::size_t other = d.builder.image(with_long_segment(kBandTexture, 393), "other");
          d.builder.piece(other, 8).gap_random(2).piece(other).gap_random(2);
        }, false},
+      // The same with that picture broken where the image is, in three
+      // pieces: from its start its data do not reach the candidate, yet
+      // the candidate is as much its rest as the image's. It is put back
+      // together from its own start.
+      {"a break in the first MCUs, its rest lost, a picture alike broken there too in three pieces",
+       [](Disk& d) {
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(with_long_segment(kTall, 393), "a");
+         d.builder.piece(d.broken, 2).gap_random(2);
+         const std::size_t other = d.builder.image(with_long_segment(kBandTexture, 393), "other");
+         d.builder.piece(other, 2).gap_random(2).piece(other, 8).gap_random(2);
+         d.builder.piece(other).gap_random(2);
+       }, false},
+      // The same two pictures in two pieces, with headers of over 1 MiB (17
+      // segments of 64 KiB, as extended XMP takes): the other picture's
+      // start lies further back than it is looked for.
+      {"a break in the first MCUs, its rest lost, a picture alike ahead, headers over 1 MiB",
+       [](Disk& d) {
+         const auto long_headers = [](const Bytes& jpeg) {
+           Bytes out = with_long_segment(jpeg, 376);
+           for (int i = 0; i < 17; ++i) out = with_long_segment(out, 65535);
+           return out;  // scan data from 1115130
+         };
+         d.builder = DiskBuilder(512);
+         d.broken = d.builder.image(long_headers(kTall), "a");
+         d.builder.piece(d.broken, 1115136 / 512).gap_random(2);
+         const std::size_t other = d.builder.image(long_headers(kBandTexture), "other");
+         d.builder.piece(other, 1115136 / 512 + 6).gap_random(2).piece(other).gap_random(2);
+       }, false},
       // The same with text where the shot lay: the image's own chain is
       // found.
       {"three pieces, text between them where the other shot lay", [](Disk& d) {
