@@ -236,6 +236,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // shot) runs on from the break in step, breaks where its own piece ends,
   // and its own rest then runs on from its picture.
   std::vector<Link> unjudged_links;
+  std::map<std::uint64_t, OtherStart> others_met;
   // Where the picture can judge a join beyond the first rows, on a
   // link's span.
   const auto judged_at = [&](std::uint64_t mcu) {
@@ -330,7 +331,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
       if (!in_dead && !chain_judged && i == 0 && (!br.window || br.window->first_row) &&
           unjudged_links.size() < kMostLinksTried && depth + 2 < kMostPieces &&
           breaks_again(*t, c, fault_file, 1, fault) && judged_at(o.mcus_decoded) &&
-          !in_step_with_other(c, br.state.mcus)) {
+          !in_step_with_other(c, br, others_met)) {
         unjudged_links.push_back({0.0, c, i});
       }
       check.history.undo(mark);

@@ -169,38 +169,62 @@ bool Search::inside_whole_image(std::uint64_t c, std::uint64_t eoi) {
   return false;
 }
 
-bool Search::in_step_with_other(std::uint64_t c, std::uint64_t mcu) {
-  // Decoded from the boundary, the data fall into step within a few MCUs.
+Search::OtherStart Search::other_start(std::uint64_t s, const Break& br) {
+  // Decoded from a boundary, the data fall into step within a few MCUs;
+  // a chain from there ends right only where they are in step exactly.
   constexpr std::uint64_t kMostSlip = 8;
+  constexpr std::uint64_t kMostTwinSlip = 2;
+  // An image that broke there fails soon after in what follows (random
+  // data do within a few bytes); one whose data run on for more is
+  // whole there, or broke later.
+  constexpr std::uint64_t kTwinFaultReach = 4096;
+  const std::uint64_t mcu = br.state.mcus;
   struct Span final : StateObserver {
-    std::uint64_t first_mcu = 0, last_mcu = 0;
-    std::uint64_t from = kNoEnd, to = kNoEnd;  // stream offsets of those MCUs
+    std::uint64_t first_mcu = 0, last_mcu = 0, twin_at = 0, twin_end = 0;
+    OtherStart out;
+    std::uint64_t mcus_before_twin = kNoEnd;
     bool at_mcu(const DecoderState& state) override {
-      if (from == kNoEnd && state.mcus >= first_mcu) from = state.byte;
-      if (state.mcus < last_mcu) return true;
-      to = state.byte;
-      return false;
+      if (out.from == kNoEnd && state.mcus >= first_mcu) out.from = state.byte;
+      if (out.to == kNoEnd && state.mcus >= last_mcu) out.to = state.byte;
+      if (state.byte < twin_at) mcus_before_twin = state.mcus;
+      return out.to == kNoEnd || state.byte < twin_end;
     }
   };
-  constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
-  const std::uint64_t lowest = c > kLookBack ? c - kLookBack : 0;
+  Span span;
+  span.first_mcu = mcu > kMostSlip ? mcu - kMostSlip : 0;
+  span.last_mcu = mcu + kMostSlip;
+  span.twin_at = s + (br.boundary - ctx.image.soi_offset);
+  span.twin_end = span.twin_at + kTwinFaultReach;
+  const DataStream file(ctx.input, s);
+  std::optional<ImageCheck> image;
+  ScanSetup scan;
+  std::uint64_t pos = s + 2;
+  if (next_scan(file, pos, image, scan) != Next::kScan) return span.out;
+  const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan), &span);
+  spend(scan.data_offset, o, std::max(span.out.to, span.twin_end));
+  const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
+                     o.verdict == Verdict::kRestartMissing;
+  if (span.out.to == kNoEnd) span.out.to = fault ? o.fault_offset : o.end_offset;
+  // Laid out alike and broken about where this image broke, at its MCU:
+  // whatever runs on from this image's break runs on from its as well.
+  const std::uint64_t before = span.mcus_before_twin;
+  span.out.twin = fault && o.fault_offset >= span.twin_at && o.fault_offset < span.twin_end &&
+                  before != kNoEnd && before + kMostTwinSlip >= mcu && before <= mcu + kMostTwinSlip;
+  return span.out;
+}
+
+bool Search::in_step_with_other(std::uint64_t c, const Break& br,
+                                std::map<std::uint64_t, OtherStart>& met) {
+  const std::uint64_t soi = ctx.image.soi_offset;
+  // An image laid out alike codes the break's MCUs as far from its start.
+  const std::uint64_t look_back = (br.boundary - soi) + (std::uint64_t{1} << 20);
+  const std::uint64_t lowest = c > look_back ? c - look_back : 0;
   for (std::uint64_t s = c; s > lowest && s >= cluster;) {
     s -= cluster;
-    if (s == ctx.image.soi_offset || !starts_image(s)) continue;
-    const DataStream file(ctx.input, s);
-    std::optional<ImageCheck> image;
-    ScanSetup scan;
-    std::uint64_t pos = s + 2;
-    if (next_scan(file, pos, image, scan) != Next::kScan || scan.data_offset > c) continue;
-    Span span;
-    span.first_mcu = mcu > kMostSlip ? mcu - kMostSlip : 0;
-    span.last_mcu = mcu + kMostSlip;
-    const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan), &span);
-    spend(scan.data_offset, o, span.to == kNoEnd ? 0 : span.to);
-    const std::uint64_t to = span.to != kNoEnd                 ? span.to
-                             : o.verdict == Verdict::kComplete ? o.end_offset
-                                                               : o.fault_offset;
-    if (span.from <= c && c <= to) return true;
+    if (s == soi || !starts_image(s)) continue;
+    auto at = met.find(s);
+    if (at == met.end()) at = met.emplace(s, other_start(s, br)).first;
+    if (at->second.twin || (at->second.from <= c && c <= at->second.to)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -203,10 +204,6 @@ struct Search {
 
   // Whether `c` lies in an image met ahead that decodes whole.
   bool inside_image_ahead(std::uint64_t c) const;
-  // Whether `c` lies in the data of an image starting on a boundary
-  // shortly before it (not this one), about where its own decode codes
-  // MCU `mcu`: decoded from there, that image's data run on in step.
-  bool in_step_with_other(std::uint64_t c, std::uint64_t mcu);
 
   // Where the image that starts at `soi` ends (the offset of its end of
   // image), when it decodes whole on its own; kNotWhole otherwise. Each is
@@ -369,6 +366,21 @@ struct Search {
     // How the picture ran on there in the data that followed.
     std::optional<double> own_score;
   };
+
+  // Of an image starting at `s` (not this one), decoded on its own: where
+  // its data code about the MCUs this image broke at (`br`), and whether
+  // it broke there too.
+  struct OtherStart {
+    std::uint64_t from = kNoEnd, to = kNoEnd;
+    bool twin = false;
+  };
+  OtherStart other_start(std::uint64_t s, const Break& br);
+  // Whether a candidate `c` for the rest after `br` is as likely another
+  // image's, that starts on a boundary before it: its data there code the
+  // break's MCUs, or it broke alike. What is learnt of each start is kept
+  // in `met`.
+  bool in_step_with_other(std::uint64_t c, const Break& br,
+                          std::map<std::uint64_t, OtherStart>& met);
 
   // The boundaries where the last piece of `stream` may end, latest first,
   // each with the state to resume from: after `piece_start` (the file

@@ -97,6 +97,24 @@ Bytes clusters(const Bytes& file, std::size_t from, std::size_t count) {
                file.begin() + static_cast<long>((from + count) * 4096));
 }
 
+// Every file in `out` is one of the disk's images, or a partial file that
+// is a true prefix of one.
+void expect_only_true_files(const std::string& out, const DiskBuilder& builder) {
+  for (const auto& e : fs::directory_iterator(out)) {
+    const Bytes written = test::read_file(e.path().string());
+    bool true_one = false;
+    for (const test::PlacedImage& placed : builder.images()) {
+      if (written == placed.bytes) true_one = true;
+      const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
+      if (partial && written.size() >= 2 && written.size() - 2 <= placed.bytes.size() &&
+          std::equal(written.begin(), written.end() - 2, placed.bytes.begin())) {
+        true_one = true;
+      }
+    }
+    EXPECT_TRUE(true_one) << e.path().filename();
+  }
+}
+
 // The middle of another image coded with the same tables: it decodes on.
 Bytes other_middle(std::size_t size) {
   EXPECT_LE(1024 + size, kOther.size());
@@ -522,19 +540,6 @@ const std::vector<Case>& cases() {
          const std::size_t other = d.builder.image(with_long_segment(kBandTexture, 393), "other");
          d.builder.piece(other, 8).gap_random(2).piece(other).gap_random(2);
        }, false},
-      // The same with that picture broken where the image is, in three
-      // pieces: from its start its data do not reach the candidate, yet
-      // the candidate is as much its rest as the image's. It is put back
-      // together from its own start.
-      {"a break in the first MCUs, its rest lost, a picture alike broken there too in three pieces",
-       [](Disk& d) {
-         d.builder = DiskBuilder(512);
-         d.broken = d.builder.image(with_long_segment(kTall, 393), "a");
-         d.builder.piece(d.broken, 2).gap_random(2);
-         const std::size_t other = d.builder.image(with_long_segment(kBandTexture, 393), "other");
-         d.builder.piece(other, 2).gap_random(2).piece(other, 8).gap_random(2);
-         d.builder.piece(other).gap_random(2);
-       }, false},
       // The same two pictures in two pieces, with headers of over 1 MiB (17
       // segments of 64 KiB, as extended XMP takes): the other picture's
       // start lies further back than it is looked for.
@@ -732,19 +737,35 @@ TEST(FragmentRecovery, ImagesLaidOutAlikeBrokenInOneSegmentAreNotJoined) {
                 std::string::npos)
           << r.out;
     }
-    for (const auto& e : fs::directory_iterator(out)) {
-      const Bytes written = test::read_file(e.path().string());
-      bool true_one = false;
-      for (const test::PlacedImage& placed : builder.images()) {
-        if (written == placed.bytes) true_one = true;
-        const bool partial = e.path().filename().string().find("-PARTIAL") != std::string::npos;
-        if (partial && written.size() >= 2 && written.size() - 2 <= placed.bytes.size() &&
-            std::equal(written.begin(), written.end() - 2, placed.bytes.begin())) {
-          true_one = true;
-        }
-      }
-      EXPECT_TRUE(true_one) << e.path().filename();
-    }
+    expect_only_true_files(out, builder);
+  }
+}
+
+// Two pictures laid out alike, both broken in their first MCUs at the same
+// place, and one chain of later pieces ahead that runs on from either
+// break: it is taken for neither, whichever one's it is.
+TEST(FragmentRecovery, PicturesLaidOutAlikeBrokenAlikeInTheFirstMcusAreNotJoined) {
+  for (const bool firsts : {true, false}) {
+    SCOPED_TRACE(firsts ? "the first one's rest" : "the second one's rest");
+    DiskBuilder builder(512);
+    const std::size_t a = builder.image(with_long_segment(kTall, 393), "a");  // data from 1018
+    builder.piece(a, 2).gap_random(2);
+    const std::size_t b = builder.image(with_long_segment(kBandTexture, 393), "b");
+    builder.piece(b, 2).gap_random(2);
+    const std::size_t rest = firsts ? a : b;
+    builder.piece(rest, 8).gap_random(2).piece(rest).gap_random(2);
+    const test::TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    ASSERT_EQ(builder.write(disk), "");
+    const std::string out = dir.file("out");
+    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+    EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Image 2 - broken at Offset: 3072, no continuation found\n"),
+              std::string::npos)
+        << r.out;
+    expect_only_true_files(out, builder);
   }
 }
 
