@@ -769,6 +769,68 @@ TEST(FragmentRecovery, PicturesLaidOutAlikeBrokenAlikeInTheFirstMcusAreNotJoined
   }
 }
 
+// The same two pictures, the second broken at the same MCU as the first
+// but not at the same distance from its start, or failing only later:
+// its chain ahead still runs on from the first one's break, and is not
+// the first one's.
+TEST(FragmentRecovery, PicturesBrokenAtTheSameMcuButElsewhereAreNotJoined) {
+  struct Layout {
+    const char* name;
+    std::size_t segment;  // the second one's; the first's is 393, data from 1018
+    std::uint64_t first_piece;
+    std::function<void(DiskBuilder&)> after_first;
+  };
+  const std::vector<Layout> layouts = {
+      // Zeros decode on for as long as they last.
+      {"zeros after its first piece", 393, 2, [](DiskBuilder& d) { d.gap_zeros(2); }},
+      // Headers a cluster longer (a larger thumbnail): its data from 1530.
+      {"its headers a cluster longer", 393 + 512, 3, [](DiskBuilder& d) { d.gap_random(2); }},
+      // Its data from the boundary: no MCU coded in its first piece.
+      {"its data from the boundary", 399, 2, [](DiskBuilder& d) { d.gap_random(2); }},
+      // Its rest further from its start than its start is looked for.
+      {"its rest over 1 MiB on", 393, 2,
+       [](DiskBuilder& d) { d.gap_random(2).skip_bytes(std::uint64_t{1100} << 10).gap_random(2); }},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    DiskBuilder builder(512);
+    const std::size_t a = builder.image(with_long_segment(kTall, 393), "a");
+    builder.piece(a, 2).gap_random(2);
+    const std::size_t b = builder.image(with_long_segment(kBandTexture, l.segment), "b");
+    builder.piece(b, l.first_piece);
+    l.after_first(builder);
+    builder.piece(b, 8).gap_random(2).piece(b).gap_random(2);
+    const test::TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    ASSERT_EQ(builder.write(disk), "");
+    const std::string out = dir.file("out");
+    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+    EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
+              std::string::npos)
+        << r.out;
+    expect_only_true_files(out, builder);
+  }
+}
+
+// A greyscale image broken at the same distance from its start, and at
+// the same MCU, as a first-MCU break: no rest runs on from both, so the
+// image's own three pieces ahead are still its chain.
+TEST(FragmentRecovery, AnImageLaidOutOtherwiseBrokenAlikeLeavesTheChain) {
+  DiskBuilder builder(512);
+  const std::size_t a = builder.image(with_long_segment(kTall, 393), "a");  // data from 1018
+  const std::size_t grey = builder.image(with_long_segment(fixture("gray.jpg"), 688), "grey");
+  builder.piece(a, 2).gap_random(2).piece(grey, 2).gap_random(2);  // its data from 3066
+  builder.piece(a, 8).gap_random(2).piece(a).gap_random(2);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const std::string out = dir.file("out");
+  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  EXPECT_NE(r.out.find("Image 1 - reassembled from 3 fragments\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::read_file(out + "/QRVEX0.JPG"), builder.images()[a].bytes);
+  expect_only_true_files(out, builder);
+}
+
 // Segments of exactly 64 KiB (a thermal camera writes its raw data so) on
 // a disk of 64 KiB clusters, the image broken in the first and again in
 // the second. Joined at its third piece instead, the first segment ends
