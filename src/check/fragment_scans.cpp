@@ -236,7 +236,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // shot) runs on from the break in step, breaks where its own piece ends,
   // and its own rest then runs on from its picture.
   std::vector<Link> unjudged_links;
-  std::map<std::uint64_t, OtherStart> others_met;
+  OthersMet others_met;
   // Where the picture can judge a join beyond the first rows, on a
   // link's span.
   const auto judged_at = [&](std::uint64_t mcu) {
@@ -329,6 +329,7 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
         }
       }
       if (!in_dead && !chain_judged && i == 0 && (!br.window || br.window->first_row) &&
+          c - br.boundary <= kMostWeakGap &&
           unjudged_links.size() < kMostLinksTried && depth + 2 < kMostPieces &&
           breaks_again(*t, c, fault_file, 1, fault) && judged_at(o.mcus_decoded) &&
           !in_step_with_other(c, br, others_met)) {

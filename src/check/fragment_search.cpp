@@ -174,59 +174,85 @@ Search::OtherStart Search::other_start(std::uint64_t s, const Break& br) {
   // a chain from there ends right only where they are in step exactly.
   constexpr std::uint64_t kMostSlip = 8;
   constexpr std::uint64_t kMostTwinSlip = 2;
-  // An image that broke there fails soon after in what follows (random
-  // data do within a few bytes); one whose data run on for more is
-  // whole there, or broke later.
-  constexpr std::uint64_t kTwinFaultReach = 4096;
   const std::uint64_t mcu = br.state.mcus;
-  struct Span final : StateObserver {
-    std::uint64_t first_mcu = 0, last_mcu = 0, twin_at = 0, twin_end = 0;
+  const FrameGeometry& own = *setup->frame;
+  // Only a picture of the same MCUs ends a chain from this break right.
+  const auto alike = [&](const FrameGeometry& f) {
+    if (f.width != own.width || f.height != own.height ||
+        f.components.size() != own.components.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < f.components.size(); ++i) {
+      if (f.components[i].h != own.components[i].h || f.components[i].v != own.components[i].v)
+        return false;
+    }
+    return true;
+  };
+  struct Track final : StateObserver {
+    std::uint64_t cluster = 0, first_mcu = 0, last_mcu = 0, twin_least = 0, twin_most = 0;
+    std::uint64_t last_byte = 0, last_mcus = 0;
+    std::uint64_t twin_at = kNoEnd;  // the latest boundary with the break's MCUs coded
     OtherStart out;
-    std::uint64_t mcus_before_twin = kNoEnd;
     bool at_mcu(const DecoderState& state) override {
       if (out.from == kNoEnd && state.mcus >= first_mcu) out.from = state.byte;
       if (out.to == kNoEnd && state.mcus >= last_mcu) out.to = state.byte;
-      if (state.byte < twin_at) mcus_before_twin = state.mcus;
-      return out.to == kNoEnd || state.byte < twin_end;
+      // The boundaries passed since the last MCU, the headers' among them,
+      // each with the MCUs coded before it.
+      if (state.byte / cluster > last_byte / cluster && last_mcus >= twin_least &&
+          last_mcus <= twin_most) {
+        twin_at = state.byte / cluster * cluster;
+      }
+      last_byte = state.byte;
+      last_mcus = state.mcus;
+      if (out.to == kNoEnd || state.mcus <= twin_most) return true;
+      return twin_at != kNoEnd && state.byte < twin_at + kBreakWindow;
     }
   };
-  Span span;
-  span.first_mcu = mcu > kMostSlip ? mcu - kMostSlip : 0;
-  span.last_mcu = mcu + kMostSlip;
-  span.twin_at = s + (br.boundary - ctx.image.soi_offset);
-  span.twin_end = span.twin_at + kTwinFaultReach;
+  Track track;
+  track.cluster = cluster;
+  track.first_mcu = mcu > kMostSlip ? mcu - kMostSlip : 0;
+  track.last_mcu = mcu + kMostSlip;
+  track.twin_least = mcu > kMostTwinSlip ? mcu - kMostTwinSlip : 0;
+  track.twin_most = mcu + kMostTwinSlip;
+  track.last_byte = s;
   const DataStream file(ctx.input, s);
   std::optional<ImageCheck> image;
   ScanSetup scan;
   std::uint64_t pos = s + 2;
-  if (next_scan(file, pos, image, scan) != Next::kScan) return span.out;
-  const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan), &span);
-  spend(scan.data_offset, o, std::max(span.out.to, span.twin_end));
+  if (next_scan(file, pos, image, scan) != Next::kScan) {
+    // Broken in its headers, before any MCU: alike, it is a twin of a
+    // break as early.
+    track.out.twin = image && image->has_frame && alike(image->frame) && mcu <= kMostTwinSlip;
+    return track.out;
+  }
+  const ScanOutcome o = decode_scan(file, scan, image->history, scan_start(scan), &track);
+  spend(scan.data_offset, o, track.last_byte);
   const bool fault = o.verdict == Verdict::kBadCode || o.verdict == Verdict::kEndsEarly ||
                      o.verdict == Verdict::kRestartMissing;
-  if (span.out.to == kNoEnd) span.out.to = fault ? o.fault_offset : o.end_offset;
-  // Laid out alike and broken about where this image broke, at its MCU:
-  // whatever runs on from this image's break runs on from its as well.
-  const std::uint64_t before = span.mcus_before_twin;
-  span.out.twin = fault && o.fault_offset >= span.twin_at && o.fault_offset < span.twin_end &&
-                  before != kNoEnd && before + kMostTwinSlip >= mcu && before <= mcu + kMostTwinSlip;
-  return span.out;
+  if (track.out.to == kNoEnd) track.out.to = fault ? o.fault_offset : o.end_offset;
+  // Alike, and broken at a boundary where it had coded the MCUs this image
+  // broke at: whatever runs on from this image's break runs on from its
+  // as well. (The fault shows within the window of breaks after it.)
+  track.out.twin = fault && track.twin_at != kNoEnd && o.fault_offset >= track.twin_at &&
+                   o.fault_offset < track.twin_at + kBreakWindow && alike(*scan.frame);
+  return track.out;
 }
 
-bool Search::in_step_with_other(std::uint64_t c, const Break& br,
-                                std::map<std::uint64_t, OtherStart>& met) {
+bool Search::in_step_with_other(std::uint64_t c, const Break& br, OthersMet& met) {
   const std::uint64_t soi = ctx.image.soi_offset;
-  // An image laid out alike codes the break's MCUs as far from its start.
-  const std::uint64_t look_back = (br.boundary - soi) + (std::uint64_t{1} << 20);
-  const std::uint64_t lowest = c > look_back ? c - look_back : 0;
-  for (std::uint64_t s = c; s > lowest && s >= cluster;) {
-    s -= cluster;
-    if (s == soi || !starts_image(s)) continue;
-    auto at = met.find(s);
-    if (at == met.end()) at = met.emplace(s, other_start(s, br)).first;
-    if (at->second.twin || (at->second.from <= c && c <= at->second.to)) return true;
+  // From shortly before this image's start: another's pieces may lie
+  // anywhere between. Candidates come in order: each boundary is looked
+  // at once.
+  constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
+  if (met.up_to == 0) met.up_to = soi > kLookBack ? (soi - kLookBack) / cluster * cluster : 0;
+  for (; met.up_to < c; met.up_to += cluster) {
+    if (met.up_to != soi && starts_image(met.up_to)) {
+      met.starts.push_back(other_start(met.up_to, br));
+    }
   }
-  return false;
+  return std::any_of(met.starts.begin(), met.starts.end(), [&](const OtherStart& o) {
+    return o.twin || (o.from <= c && c <= o.to);
+  });
 }
 
 bool Search::inside_image_ahead(std::uint64_t c) const {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -377,10 +376,13 @@ struct Search {
   OtherStart other_start(std::uint64_t s, const Break& br);
   // Whether a candidate `c` for the rest after `br` is as likely another
   // image's, that starts on a boundary before it: its data there code the
-  // break's MCUs, or it broke alike. What is learnt of each start is kept
-  // in `met`.
-  bool in_step_with_other(std::uint64_t c, const Break& br,
-                          std::map<std::uint64_t, OtherStart>& met);
+  // break's MCUs, or it broke alike. What is learnt of the starts up to
+  // `up_to` is kept in `met`, for candidates asked in order.
+  struct OthersMet {
+    std::uint64_t up_to = 0;
+    std::vector<OtherStart> starts;
+  };
+  bool in_step_with_other(std::uint64_t c, const Break& br, OthersMet& met);
 
   // The boundaries where the last piece of `stream` may end, latest first,
   // each with the state to resume from: after `piece_start` (the file
