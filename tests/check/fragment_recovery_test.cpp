@@ -779,6 +779,7 @@ TEST(FragmentRecovery, PicturesBrokenAtTheSameMcuButElsewhereAreNotJoined) {
     std::size_t segment;  // the second one's; the first's is 393, data from 1018
     std::uint64_t first_piece;
     std::function<void(DiskBuilder&)> after_first;
+    std::uint8_t width = 128;  // the second one's; 121 to 128 make the same 16 MCUs a row
   };
   const std::vector<Layout> layouts = {
       // Zeros decode on for as long as they last.
@@ -790,13 +791,17 @@ TEST(FragmentRecovery, PicturesBrokenAtTheSameMcuButElsewhereAreNotJoined) {
       // Its rest further from its start than its start is looked for.
       {"its rest over 1 MiB on", 393, 2,
        [](DiskBuilder& d) { d.gap_random(2).skip_bytes(std::uint64_t{1100} << 10).gap_random(2); }},
+      // A few pixels narrower (as 1080 rows against 1088): its MCUs the same.
+      {"its width 125", 393, 2, [](DiskBuilder& d) { d.gap_zeros(2); }, 125},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.name);
     DiskBuilder builder(512);
     const std::size_t a = builder.image(with_long_segment(kTall, 393), "a");
     builder.piece(a, 2).gap_random(2);
-    const std::size_t b = builder.image(with_long_segment(kBandTexture, l.segment), "b");
+    Bytes band = kBandTexture;
+    band[166] = l.width;  // the frame's width, low byte
+    const std::size_t b = builder.image(with_long_segment(band, l.segment), "b");
     builder.piece(b, l.first_piece);
     l.after_first(builder);
     builder.piece(b, 8).gap_random(2).piece(b).gap_random(2);
@@ -810,6 +815,27 @@ TEST(FragmentRecovery, PicturesBrokenAtTheSameMcuButElsewhereAreNotJoined) {
         << r.out;
     expect_only_true_files(out, builder);
   }
+}
+
+// The same two pictures, the second one's first piece further on than its
+// rest (written into a hole after them): its rest still runs on from the
+// first one's break, and is not the first one's.
+TEST(FragmentRecovery, APictureBrokenAlikeWhoseStartLiesAfterItsRestIsNotJoined) {
+  DiskBuilder builder(512);
+  const std::size_t a = builder.image(with_long_segment(kTall, 393), "a");  // data from 1018
+  const std::size_t b = builder.image(with_long_segment(kBandTexture, 393), "b");
+  builder.piece(a, 2).gap_random(2);
+  builder.piece_at(b, 60, 2).place(builder.random(1024), 62);
+  builder.piece_at(b, 4, 8).place(builder.random(1024), 12).piece_at(b, 14);
+  const test::TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  ASSERT_EQ(builder.write(disk), "");
+  const std::string out = dir.file("out");
+  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
+            std::string::npos)
+      << r.out;
+  expect_only_true_files(out, builder);
 }
 
 // A greyscale image broken at the same distance from its start, and at
