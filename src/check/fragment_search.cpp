@@ -178,7 +178,7 @@ Search::OtherStart Search::other_start(std::uint64_t s, const Break& br) {
   const FrameGeometry& own = *setup->frame;
   // Only a picture of the same MCUs ends a chain from this break right.
   const auto alike = [&](const FrameGeometry& f) {
-    if (f.width != own.width || f.height != own.height ||
+    if (f.mcus_x() != own.mcus_x() || f.mcus_y() != own.mcus_y() ||
         f.components.size() != own.components.size()) {
       return false;
     }
@@ -240,19 +240,27 @@ Search::OtherStart Search::other_start(std::uint64_t s, const Break& br) {
 
 bool Search::in_step_with_other(std::uint64_t c, const Break& br, OthersMet& met) {
   const std::uint64_t soi = ctx.image.soi_offset;
-  // From shortly before this image's start: another's pieces may lie
-  // anywhere between. Candidates come in order: each boundary is looked
-  // at once.
-  constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
-  if (met.up_to == 0) met.up_to = soi > kLookBack ? (soi - kLookBack) / cluster * cluster : 0;
-  for (; met.up_to < c; met.up_to += cluster) {
-    if (met.up_to != soi && starts_image(met.up_to)) {
-      met.starts.push_back(other_start(met.up_to, br));
+  if (!met.looked) {
+    // A twin's pieces may lie anywhere about the break, its start after
+    // them too: every start from shortly before this image's to the last
+    // candidate is looked at, once. One twin refuses every candidate.
+    met.looked = true;
+    constexpr std::uint64_t kLookBack = std::uint64_t{1} << 20;
+    const std::uint64_t last = br.boundary + kMostWeakGap;
+    for (std::uint64_t s = soi > kLookBack ? (soi - kLookBack) / cluster * cluster : 0;
+         s <= last && !met.twin; s += cluster) {
+      if (ctx.info.size != 0 && s >= ctx.info.size) break;
+      // An image that decodes whole did not break, and its clusters are
+      // no candidates.
+      if (s == soi || !starts_image(s) || (s > soi && whole_end(s, true) != kNotWhole)) continue;
+      const OtherStart o = other_start(s, br);
+      met.twin = o.twin;
+      met.starts.push_back({s, o});
     }
   }
-  return std::any_of(met.starts.begin(), met.starts.end(), [&](const OtherStart& o) {
-    return o.twin || (o.from <= c && c <= o.to);
-  });
+  return met.twin || std::any_of(met.starts.begin(), met.starts.end(), [&](const auto& o) {
+           return o.first < c && o.second.from <= c && c <= o.second.to;
+         });
 }
 
 bool Search::inside_image_ahead(std::uint64_t c) const {

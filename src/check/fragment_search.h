@@ -376,11 +376,12 @@ struct Search {
   OtherStart other_start(std::uint64_t s, const Break& br);
   // Whether a candidate `c` for the rest after `br` is as likely another
   // image's, that starts on a boundary before it: its data there code the
-  // break's MCUs, or it broke alike. What is learnt of the starts up to
-  // `up_to` is kept in `met`, for candidates asked in order.
+  // break's MCUs, or it broke alike. What is learnt of the starts is
+  // kept in `met`, for the candidates of one search.
   struct OthersMet {
-    std::uint64_t up_to = 0;
-    std::vector<OtherStart> starts;
+    bool looked = false;
+    bool twin = false;
+    std::vector<std::pair<std::uint64_t, OtherStart>> starts;  // by offset
   };
   bool in_step_with_other(std::uint64_t c, const Break& br, OthersMet& met);
 
