@@ -231,10 +231,10 @@ bool Search::find_rest(const DataStream& stream, const StateTrail& trail, std::u
   // Where the picture cannot judge the join at all (the first rows), a
   // piece that decodes on and breaks again may still be a chain's link:
   // its chain's later joins are judged. The nearest few are followed, and
-  // only where nothing else leads to the end. Not in the data of an image
-  // that starts shortly before: a picture laid out alike (a camera's next
-  // shot) runs on from the break in step, breaks where its own piece ends,
-  // and its own rest then runs on from its picture.
+  // only where nothing else leads to the end. Not where another picture
+  // of the same MCUs (a camera's next shot) runs on in step from the
+  // break, or broke as early: its own pieces then run on from its picture,
+  // and are as likely its rest.
   std::vector<Link> unjudged_links;
   OthersMet others_met;
   // Where the picture can judge a join beyond the first rows, on a

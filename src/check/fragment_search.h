@@ -343,7 +343,6 @@ struct Search {
   // length, and no marker after it either.
   bool alike_broken(const HeaderBreak& hb, std::uint64_t c);
 
-
   // Whether the segments from `at` on are another image's: they lead to a
   // scan that the header segments of an image starting on a boundary
   // shortly before lead to as well.
@@ -375,9 +374,10 @@ struct Search {
   };
   OtherStart other_start(std::uint64_t s, const Break& br);
   // Whether a candidate `c` for the rest after `br` is as likely another
-  // image's, that starts on a boundary before it: its data there code the
-  // break's MCUs, or it broke alike. What is learnt of the starts is
-  // kept in `met`, for the candidates of one search.
+  // image's: one starting on a boundary before it whose data there code
+  // the break's MCUs, or one of the same MCUs that broke alike, wherever
+  // it starts. What is learnt of the starts is kept in `met`, for the
+  // candidates of one search.
   struct OthersMet {
     bool looked = false;
     bool twin = false;
