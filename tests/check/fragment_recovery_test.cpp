@@ -115,6 +115,29 @@ void expect_only_true_files(const std::string& out, const DiskBuilder& builder) 
   }
 }
 
+// Writes the disk into `dir` and runs -f on it, writing to `out`.
+test::RunResult recover(const DiskBuilder& builder, const test::TempDir& dir, std::string& out) {
+  const std::string disk = dir.file("disk.img");
+  EXPECT_EQ(builder.write(disk), "");
+  out = dir.file("out");
+  return test::run_in_process({"-f", "-b", "-o", out, disk});
+}
+
+// Run on the disk, images 1, 2... stay broken at `breaks`, and nothing
+// written is more than a true image or prefix.
+void expect_left_broken(const DiskBuilder& builder, const std::vector<std::uint64_t>& breaks) {
+  const test::TempDir dir;
+  std::string out;
+  const test::RunResult r = recover(builder, dir, out);
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    EXPECT_NE(r.out.find("Image " + std::to_string(i + 1) + " - broken at Offset: " +
+                         std::to_string(breaks[i]) + ", no continuation found\n"),
+              std::string::npos)
+        << r.out;
+  }
+  expect_only_true_files(out, builder);
+}
+
 // The middle of another image coded with the same tables: it decodes on.
 Bytes other_middle(std::size_t size) {
   EXPECT_LE(1024 + size, kOther.size());
@@ -754,18 +777,7 @@ TEST(FragmentRecovery, PicturesLaidOutAlikeBrokenAlikeInTheFirstMcusAreNotJoined
     builder.piece(b, 2).gap_random(2);
     const std::size_t rest = firsts ? a : b;
     builder.piece(rest, 8).gap_random(2).piece(rest).gap_random(2);
-    const test::TempDir dir;
-    const std::string disk = dir.file("disk.img");
-    ASSERT_EQ(builder.write(disk), "");
-    const std::string out = dir.file("out");
-    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
-    EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Image 2 - broken at Offset: 3072, no continuation found\n"),
-              std::string::npos)
-        << r.out;
-    expect_only_true_files(out, builder);
+    expect_left_broken(builder, {1024, 3072});
   }
 }
 
@@ -805,15 +817,7 @@ TEST(FragmentRecovery, PicturesBrokenAtTheSameMcuButElsewhereAreNotJoined) {
     builder.piece(b, l.first_piece);
     l.after_first(builder);
     builder.piece(b, 8).gap_random(2).piece(b).gap_random(2);
-    const test::TempDir dir;
-    const std::string disk = dir.file("disk.img");
-    ASSERT_EQ(builder.write(disk), "");
-    const std::string out = dir.file("out");
-    const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
-    EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
-              std::string::npos)
-        << r.out;
-    expect_only_true_files(out, builder);
+    expect_left_broken(builder, {1024});
   }
 }
 
@@ -827,15 +831,7 @@ TEST(FragmentRecovery, APictureBrokenAlikeWhoseStartLiesAfterItsRestIsNotJoined)
   builder.piece(a, 2).gap_random(2);
   builder.piece_at(b, 60, 2).place(builder.random(1024), 62);
   builder.piece_at(b, 4, 8).place(builder.random(1024), 12).piece_at(b, 14);
-  const test::TempDir dir;
-  const std::string disk = dir.file("disk.img");
-  ASSERT_EQ(builder.write(disk), "");
-  const std::string out = dir.file("out");
-  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
-  EXPECT_NE(r.out.find("Image 1 - broken at Offset: 1024, no continuation found\n"),
-            std::string::npos)
-      << r.out;
-  expect_only_true_files(out, builder);
+  expect_left_broken(builder, {1024});
 }
 
 // A greyscale image broken at the same distance from its start, and at
@@ -848,10 +844,8 @@ TEST(FragmentRecovery, AnImageLaidOutOtherwiseBrokenAlikeLeavesTheChain) {
   builder.piece(a, 2).gap_random(2).piece(grey, 2).gap_random(2);  // its data from 3066
   builder.piece(a, 8).gap_random(2).piece(a).gap_random(2);
   const test::TempDir dir;
-  const std::string disk = dir.file("disk.img");
-  ASSERT_EQ(builder.write(disk), "");
-  const std::string out = dir.file("out");
-  const test::RunResult r = test::run_in_process({"-f", "-b", "-o", out, disk});
+  std::string out;
+  const test::RunResult r = recover(builder, dir, out);
   EXPECT_NE(r.out.find("Image 1 - reassembled from 3 fragments\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::read_file(out + "/QRVEX0.JPG"), builder.images()[a].bytes);
   expect_only_true_files(out, builder);
